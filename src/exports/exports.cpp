@@ -1,0 +1,70 @@
+// The eighteen exported entry points, defined from the export list: each is
+// the generic frame with its output rule and number of inputs.
+#include <array>
+#include <cstdint>
+
+#include "exports/export_list.h"
+#include "exports/floating_point_environment.h"
+#include "frame/series_frame.h"
+#include "rules/class_contrast_rule.h"
+#include "rules/weighted_mean_rule.h"
+#include "tessary.h"
+
+#if defined(_MSC_VER)
+#define TESSARY_NOINLINE __declspec(noinline)
+#else
+#define TESSARY_NOINLINE __attribute__((noinline))
+#endif
+
+namespace tessary {
+namespace {
+
+// The rule of each family, named as rule and pattern in the export list.
+using PredictPoint = WeightedMeanRule;
+using PredictLagged = WeightedMeanRule;
+using ClassifyPoint = ClassContrastRule<double>;  // weights rounded to double
+using ClassifyLagged = ClassContrastRule<WideDouble>;
+
+// Out of line, so that no arithmetic is moved across the switch of the
+// floating-point environment around it.
+template <class Rule, int M>
+TESSARY_NOINLINE void Compute(int32_t count, const SeriesFrame& frame, const double* target,
+                              const Inputs<M>& inputs, double* output) {
+  RunBars<Rule, M>(count, frame, target, inputs, output);
+}
+
+template <class Rule, int M>
+void RunExport(int32_t count, int32_t window, int32_t horizon, const double* target,
+               double* output, const std::array<const double*, M>& series,
+               const std::array<double, M>& scales, int32_t lag) {
+  if (output == nullptr || count <= 0) return;
+  // Outside the caller's contract the example indices would leave the
+  // arrays: such a call reads nothing and marks every bar.
+  bool usable = horizon >= 0 && lag >= 0 && target != nullptr;
+  for (const double* s : series) usable = usable && s != nullptr;
+  if (!usable) {
+    for (int32_t i = 0; i < count; ++i) output[i] = kMissing;
+    return;
+  }
+  Inputs<M> inputs;
+  for (int m = 0; m < M; ++m) {
+    inputs.series[m] = series[m];
+    inputs.scale[m] = scales[m];
+  }
+  const SeriesFrame frame = MakeSeriesFrame(count, window, horizon, lag);
+  const DefaultFloatingPointEnvironment environment;
+  Compute<Rule, M>(count, frame, target, inputs, output);
+}
+
+}  // namespace
+}  // namespace tessary
+
+#define TESSARY_DEFINE_EXPORT(ordinal, name, rule, pattern, inputs)            \
+  extern "C" void name(TESSARY_EXPORT_PARAMS(pattern, inputs)) {               \
+    tessary::RunExport<tessary::rule##pattern, inputs>(                        \
+        count, window, horizon, target, output,                                \
+        {TESSARY_CAT(TESSARY_INPUT_ARGS_, inputs)},                            \
+        {TESSARY_CAT(TESSARY_SCALE_ARGS_, inputs)} TESSARY_LAG_ARG_##pattern); \
+  }
+TESSARY_EXPORT_LIST(TESSARY_DEFINE_EXPORT)
+#undef TESSARY_DEFINE_EXPORT
