@@ -13,6 +13,7 @@
 
 #include "kernel/exp2_fraction.h"
 #include "kernel/pattern_kernel.h"
+#include "kernel/wide_integer.h"
 #include "kernel/wide_double.h"
 #include "reference/mpfr_reference.h"
 
@@ -282,6 +283,25 @@ TEST(WeightTest, MatchesTheReferenceAcrossTheWholeRange) {
   }
   EXPECT_TRUE(WeightOfDistance(WideDouble::FromDouble(INFINITY)).IsNaN());
   EXPECT_TRUE(WeightOfDistance(WideDouble::FromDouble(NAN)).IsNaN());
+}
+
+}  // namespace
+}  // namespace tessary
+
+namespace tessary {
+namespace {
+
+// Compilers without a 128-bit type take the portable product.
+TEST(WideIntegerTest, PortableProductMatchesTheNativeOne) {
+  std::mt19937_64 rng(3);
+  const uint64_t kEdges[] = {0, 1, 0xFFFFFFFFu, 0x100000000u, ~uint64_t{0}, uint64_t{1} << 63};
+  for (int n = 0; n < 100000; ++n) {
+    const uint64_t a = n < 36 ? kEdges[n % 6] : rng(), b = n < 36 ? kEdges[n / 6] : rng();
+    const U128 portable = MultiplyFullPortable(a, b);
+    const U128 native = MultiplyFull(a, b);
+    ASSERT_EQ(portable.lo, native.lo) << a << " * " << b;
+    ASSERT_EQ(portable.hi, native.hi) << a << " * " << b;
+  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ struct U128 {
   uint64_t lo = 0;
 };
 
-// The full 128-bit product of two 64-bit integers.
-constexpr U128 MultiplyFull(uint64_t a, uint64_t b) {
+// The full 128-bit product of two 64-bit integers, from 32-bit halves.
+constexpr U128 MultiplyFullPortable(uint64_t a, uint64_t b) {
   const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
   const uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
   const uint64_t lo_lo = a_lo * b_lo;
@@ -26,6 +26,17 @@ constexpr U128 MultiplyFull(uint64_t a, uint64_t b) {
   const uint64_t middle = (lo_lo >> 32) + (hi_lo & 0xFFFFFFFFu) + lo_hi;
   return U128{hi_hi + (hi_lo >> 32) + (middle >> 32),
               (middle << 32) | (lo_lo & 0xFFFFFFFFu)};
+}
+
+// The same product; where the compiler has a 128-bit type, only faster.
+constexpr U128 MultiplyFull(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Native = unsigned __int128;
+  const Native p = static_cast<Native>(a) * b;
+  return U128{static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+#else
+  return MultiplyFullPortable(a, b);
+#endif
 }
 
 constexpr U128 Add(U128 a, U128 b) {
