@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 #include "exports/export_list.h"
@@ -64,6 +65,9 @@ inline constexpr Export kExports[] = {TESSARY_EXPORT_LIST(TESSARY_TEST_EXPORT_RO
 inline constexpr int kExportCount = static_cast<int>(std::size(kExports));
 
 #undef TESSARY_TEST_EXPORT_ROW
+
+// Test parameters print as the export's name.
+inline void PrintTo(const Export& e, std::ostream* out) { *out << e.name; }
 
 // The position of an export in kExports, -1 if there is none of that name.
 constexpr int IndexOf(std::string_view name) {

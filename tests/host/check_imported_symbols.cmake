@@ -1,0 +1,23 @@
+# The shared library imports no function that could allocate memory, map
+# pages, start a thread or create thread-local storage.
+execute_process(COMMAND nm -D --undefined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+set(forbidden "^(malloc|calloc|realloc|reallocarray|free|aligned_alloc|posix_memalign|memalign|valloc|pvalloc|mmap|mmap64|munmap|mremap|brk|sbrk|_Zn[wa].*|_Zd[la].*|__cxa_allocate_exception|__tls_get_addr|__cxa_thread_atexit(_impl)?|pthread_create|thrd_create|clone)$")
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(imported "")
+set(offending "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^ *[A-Za-z] +" "" name "${line}")
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  list(APPEND imported ${name})
+  if(name MATCHES "${forbidden}")
+    list(APPEND offending ${name})
+  endif()
+endforeach()
+if(offending)
+  message(FATAL_ERROR "the library imports ${offending}\nall imports: ${imported}")
+endif()
+message(STATUS "imports: ${imported}")
