@@ -224,10 +224,11 @@ TEST_P(Exp2Minus1Test, MatchesTheCorrectlyRoundedValue) {
   const int limbs = GetParam();
   std::mt19937_64 rng(99 + limbs);
   const int count = limbs == 8 ? 5000 : 40000;
-  int decided = 0;
+  int decided = 0, evaluated = 0;
   for (int n = 0; n < count; ++n) {
     const double f = RandomFraction(rng);
     if (f < -0.5 || f > 0.5) continue;
+    ++evaluated;
     Big expected(64);
     tessary_ref::Exp2Minus1To64(f, expected.get());
     Significand64 g;
@@ -238,7 +239,7 @@ TEST_P(Exp2Minus1Test, MatchesTheCorrectlyRoundedValue) {
     ASSERT_TRUE(SameSignificand(Exp2Minus1To64(f), expected.get())) << std::hexfloat << f;
   }
   // Undecided cases are rare: they need 2^f within 2^-115 of a midpoint.
-  EXPECT_GT(decided, count * 99 / 100);
+  EXPECT_GT(decided, evaluated * 99 / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limbs, Exp2Minus1Test, ::testing::Values(2, 4, 8));
