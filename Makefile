@@ -34,6 +34,10 @@ test: test-main test-sanitizers
 test-sanitizers: deps
 	@if [ -f tests/host/run.sh ]; then bash tests/host/run.sh; fi
 
+# The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
+fuzz-long: deps
+	bash tests/host/run.sh fuzz-long
+
 bench: build
 	./$(BUILD)/bench/tessary_bench
 

@@ -160,7 +160,7 @@ struct GuardedCall {
 
 std::vector<uint64_t> Bits(const double* values, int count) {
   std::vector<uint64_t> bits(count);
-  std::memcpy(bits.data(), values, count * sizeof(double));
+  if (count > 0) std::memcpy(bits.data(), values, count * sizeof(double));
   return bits;
 }
 
