@@ -478,6 +478,80 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
   EXPECT_GE(maker.tie_root_count(), 8u) << "too few distances with a tie in x found";
 }
 
+// A case the random calls cannot be expected to meet. In the point
+// classifiers S_pos is a double, but its mean S_pos / c_pos is a WideDouble
+// quotient that is then rounded to a double: two roundings. Where the class
+// mean is a subnormal double they can differ from one IEEE division. Nine
+// positive examples (eight at weight w1, one at w2, both just below
+// 2^-1022) and one non-positive at w1: w1 and w2 are chosen so that the two
+// readings differ, and the library must give the wide quotient's.
+TEST(ExactnessCases, PointClassifierMeanIsRoundedFromTheWideQuotient) {
+  auto weight = [](double v) {  // the point classifiers' weight of D = v * v
+    mpfr_t D, w;
+    tessary_ref::InitWide(D);
+    tessary_ref::InitWide(w);
+    const volatile double d = v * v;
+    mpfr_set_d(D, d, MPFR_RNDN);
+    tessary_ref::WeightOfDistance(D, w);
+    const double out = tessary_ref::WideToDouble(w);
+    mpfr_clears(D, w, nullptr);
+    return out;
+  };
+  // The score (m_pos - m_neg) / (m_neg + m_pos) in W, for a given m_pos.
+  auto score = [](double m_pos, double m_neg) {
+    mpfr_t a, b, diff, sum;
+    for (mpfr_ptr x : {a, b, diff, sum}) tessary_ref::InitWide(x);
+    mpfr_set_d(a, m_pos, MPFR_RNDN);
+    mpfr_set_d(b, m_neg, MPFR_RNDN);
+    tessary_ref::WideAdd(sum, b, a);
+    tessary_ref::WideSub(diff, a, b);
+    tessary_ref::WideDiv(diff, diff, sum);
+    const double out = tessary_ref::WideToDouble(diff);
+    mpfr_clears(a, b, diff, sum, nullptr);
+    return out;
+  };
+  const double v1 = std::sqrt(710.1);
+  const double w1 = weight(v1);
+  double v2 = v1, wide_score = 0, ieee_score = 0;
+  bool found = false;
+  for (int k = 0; k < 4000 && !found; ++k) {
+    v2 = std::nextafter(v2, 100.0);
+    const double w2 = weight(v2);
+    volatile double s_pos = 0;
+    for (int j = 0; j < 8; ++j) s_pos = s_pos + w1;  // exact: subnormal sums
+    s_pos = s_pos + w2;
+    mpfr_t s, c, q;
+    for (mpfr_ptr x : {s, c, q}) tessary_ref::InitWide(x);
+    mpfr_set_d(s, s_pos, MPFR_RNDN);
+    mpfr_set_ui(c, 9, MPFR_RNDN);
+    tessary_ref::WideDiv(q, s, c);
+    const double m_pos_wide = tessary_ref::WideToDouble(q);
+    mpfr_clears(s, c, q, nullptr);
+    const volatile double m_pos_ieee = s_pos / 9.0;
+    wide_score = score(m_pos_wide, w1);
+    ieee_score = score(m_pos_ieee, w1);
+    found = Bits(wide_score) != Bits(ieee_score);
+  }
+  ASSERT_TRUE(found) << "no pair of weights where the two readings part";
+
+  // count 11, window 10, horizon 1: bar 10 learns from bars 0-9; input1 is
+  // v1 at bars 0-7 and 9, v2 at bar 8, 0 at bar 10; target[1..9] > 0,
+  // target[10] < 0.
+  const double target[11] = {5, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1};
+  const double input1[11] = {v1, v1, v1, v1, v1, v1, v1, v1, v2, v1, 0};
+  const double input2[11] = {};
+  double out[11];
+  Classify2(11, 10, 1, target, out, input1, input2, 1.0, 1.0);
+  EXPECT_EQ(Bits(out[10]), Bits(wide_score))
+      << std::hexfloat << "library " << out[10] << ", wide quotient " << wide_score
+      << ", one IEEE division " << ieee_score << ", v2 = " << v2;
+  Call call{Rule::kClassify, Pattern::kPoint, 2, 11, 10, 1, 0, target, {input1, input2},
+            {1.0, 1.0}};
+  double ref[11];
+  tessary_ref::Compute(call, ref);
+  EXPECT_EQ(Bits(ref[10]), Bits(wide_score));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllExports, ExactnessTest, ::testing::ValuesIn(kExports),
                          [](const ::testing::TestParamInfo<ExportRow>& info) {
                            return std::string(info.param.name);
