@@ -49,7 +49,13 @@ case "$mode" in
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     fuzz "${FUZZ_SECONDS:-55}"
     build build-tsan thread
-    (cd build-tsan && ctest --output-on-failure)
+    # Without address-space randomisation: this ThreadSanitizer runtime does
+    # not know the layouts of kernels with many random mmap bits.
+    no_aslr=()
+    if command -v setarch > /dev/null && setarch "$(uname -m)" -R true 2> /dev/null; then
+      no_aslr=(setarch "$(uname -m)" -R)
+    fi
+    (cd build-tsan && "${no_aslr[@]}" ctest --output-on-failure)
     ;;
   fuzz-long)
     build build-asan address
