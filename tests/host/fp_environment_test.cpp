@@ -195,7 +195,8 @@ struct Outcome {
 };
 
 // Applies `environment` (and the flags), runs `body`, snapshots the state
-// right after it and returns to the default environment.
+// right after it and returns to the default environment. The outcome is
+// static: it is written after sigsetjmp and read after a siglongjmp.
 template <class Body>
 Outcome RunIn(const Environment& environment, bool raise_flags, Body body) {
   static Outcome outcome;  // survives the siglongjmp
@@ -368,13 +369,13 @@ class FloatingPointEnvironment : public testing::TestWithParam<Environment> {};
 // The harness itself: each environment does change the results of ordinary
 // arithmetic, or traps, so that an unchanged output below means something.
 TEST_P(FloatingPointEnvironment, TakesEffectOnOrdinaryArithmetic) {
-  static std::vector<uint64_t> probed;
+  std::vector<uint64_t> probed;
   const Environment default_environment{"Default", [] {}};
-  const Outcome plain = RunIn(default_environment, false, [] { probed = Probe(); });
+  const Outcome plain = RunIn(default_environment, false, [&] { probed = Probe(); });
   ASSERT_FALSE(plain.trapped);
   const std::vector<uint64_t> expected = probed;
   probed.clear();
-  const Outcome hostile = RunIn(GetParam(), false, [] { probed = Probe(); });
+  const Outcome hostile = RunIn(GetParam(), false, [&] { probed = Probe(); });
   EXPECT_TRUE(hostile.trapped || probed != expected);
 }
 
@@ -386,13 +387,9 @@ TEST_P(FloatingPointEnvironment, ExportsWriteTheDefaultBitsAndRestoreTheEnvironm
       for (bool raise_flags : {false, true}) {
         SCOPED_TRACE(std::string(ex.name) + " on " + Datasets()[s].name +
                      (raise_flags ? ", flags raised before the call" : ", no flags raised"));
-        static std::vector<double> output;
-        output.assign(kCount, 1.0);
-        static Call call;
-        call = MakeCall(Datasets()[s], output.data());
-        static const Export* current;
-        current = &ex;
-        const Outcome outcome = RunIn(GetParam(), raise_flags, [] { current->invoke(call); });
+        std::vector<double> output(kCount, 1.0);
+        const Call call = MakeCall(Datasets()[s], output.data());
+        const Outcome outcome = RunIn(GetParam(), raise_flags, [&] { ex.invoke(call); });
         ASSERT_FALSE(outcome.trapped) << "SIGFPE inside the call";
         EXPECT_EQ(outcome.after, outcome.before)
             << "before: " << Describe(outcome.before) << "\nafter:  " << Describe(outcome.after);
