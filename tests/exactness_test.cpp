@@ -483,8 +483,8 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
 // quotient that is then rounded to a double: two roundings. Where the class
 // mean is a subnormal double they can differ from one IEEE division. Nine
 // positive examples (eight at weight w1, one at w2, both just below
-// 2^-1022) and one non-positive at w1: w1 and w2 are chosen so that the two
-// readings differ, and the library must give the wide quotient's.
+// 2^-1022) and one non-positive at w1: w1 and w2 are chosen so that the two ways
+// give different scores, and the library must give the wide quotient's.
 TEST(ExactnessCases, PointClassifierMeanIsRoundedFromTheWideQuotient) {
   auto weight = [](double v) {  // the point classifiers' weight of D = v * v
     mpfr_t D, w;
@@ -532,7 +532,7 @@ TEST(ExactnessCases, PointClassifierMeanIsRoundedFromTheWideQuotient) {
     ieee_score = score(m_pos_ieee, w1);
     found = Bits(wide_score) != Bits(ieee_score);
   }
-  ASSERT_TRUE(found) << "no pair of weights where the two readings part";
+  ASSERT_TRUE(found) << "no pair of weights where the two roundings part";
 
   // count 11, window 10, horizon 1: bar 10 learns from bars 0-9; input1 is
   // v1 at bars 0-7 and 9, v2 at bar 8, 0 at bar 10; target[1..9] > 0,

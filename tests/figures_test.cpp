@@ -1,4 +1,4 @@
-// The library's documented figures, literally: the weights for D = 1 and
+// Figures the library must reproduce literally: the weights for D = 1 and
 // D = 10, weights below the range of a double that still count, the frame's
 // clamps, the class of each special target value, the worked classifier
 // example, and where the point and lagged families agree and part.
