@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
-#include "export_table.h"
+#include "reference/reference_rows.h"
 #include "mpfr_reference.h"
 
 namespace {
@@ -30,8 +30,8 @@ using tessary_ref::Call;
 using tessary_ref::Pattern;
 using tessary_ref::Rule;
 
-using tessary_test::ExportRow;
-using tessary_test::kExports;
+using tessary_exact::ExportRow;
+using tessary_exact::kExports;
 
 // --- Helpers. ---
 

@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "export_table.h"
+#include "reference/reference_rows.h"
 #include "mpfr_reference.h"
 
 namespace {
 
-using tessary_test::ExportRow;
-using tessary_test::FindExport;
-using tessary_test::kExports;
+using tessary_exact::ExportRow;
+using tessary_exact::FindExport;
+using tessary_exact::kExports;
 
 constexpr double M = 3.4e+38;  // the marker
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -1,7 +1,7 @@
-// The eighteen exports as one table, built from the export list: every host
-// test walks this table, so a new or renamed export is tested everywhere.
-#ifndef TESSARY_TESTS_HOST_EXPORT_TABLE_H_
-#define TESSARY_TESTS_HOST_EXPORT_TABLE_H_
+// The eighteen exports as one table, built from the export list: every test
+// walks this table, so a new or renamed export is tested everywhere.
+#ifndef TESSARY_TESTS_SUPPORT_EXPORT_TABLE_H_
+#define TESSARY_TESTS_SUPPORT_EXPORT_TABLE_H_
 
 #include <array>
 #include <bit>
@@ -82,4 +82,4 @@ inline bool IsMissing(double x) { return std::bit_cast<uint64_t>(x) == kMissingB
 
 }  // namespace tessary_test
 
-#endif  // TESSARY_TESTS_HOST_EXPORT_TABLE_H_
+#endif  // TESSARY_TESTS_SUPPORT_EXPORT_TABLE_H_
