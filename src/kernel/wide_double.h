@@ -15,8 +15,15 @@
 #define TESSARY_SRC_KERNEL_WIDE_DOUBLE_H_
 
 #include <bit>
+#include <cfloat>
 #include <cstdint>
 #include <limits>
+
+// Every double operation must round once, straight to double: x87 arithmetic
+// (32-bit x86 without SSE2 math) would round to 64 bits first.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "build with double evaluation (on 32-bit x86: -msse2 -mfpmath=sse)"
+#endif
 
 namespace tessary {
 
