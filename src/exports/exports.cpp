@@ -43,7 +43,7 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
   bool usable = horizon >= 0 && lag >= 0 && target != nullptr;
   for (const double* s : series) usable = usable && s != nullptr;
   if (!usable) {
-    for (int32_t i = 0; i < count; ++i) output[i] = kMissing;
+    for (int32_t i = 0; i < count; ++i) output[i] = kMissingValue;
     return;
   }
   Inputs<M> inputs;

@@ -9,10 +9,9 @@
 
 #include "kernel/pattern_kernel.h"
 #include "kernel/wide_double.h"
+#include "tessary.h"
 
 namespace tessary {
-
-inline constexpr double kMissing = 3.4e+38;
 
 // Fixed once per call. Kept in 64 bits so that extreme arguments cannot
 // overflow; within 32-bit arithmetic the values are the same.
@@ -50,7 +49,7 @@ void RunBars(int32_t count, const SeriesFrame& frame, const double* target,
              const Inputs<M>& inputs, double* output) {
   const int64_t n = frame.window, h = frame.horizon;
   for (int64_t i = 0; i < count; ++i) {
-    double value = kMissing;
+    double value = kMissingValue;
     if (i >= frame.first_bar && n > 0) {
       Rule rule;
       for (int64_t j = 0; j < n; ++j) {
@@ -59,7 +58,7 @@ void RunBars(int32_t count, const SeriesFrame& frame, const double* target,
                       SimilarityWeight(inputs, i, k, frame.lag)),
                   target[k + h]);
       }
-      if (!rule.Result(&value)) value = kMissing;
+      if (!rule.Result(&value)) value = kMissingValue;
     }
     output[i] = value;
   }

@@ -98,15 +98,14 @@ class WideDouble {
   constexpr WideDouble(double significand, int exponent)
       : significand_(significand), exponent_(exponent) {}
 
-  // r * 2^k for a finite nonzero normal double r, whose own rounding was the
-  // operation's rounding; overflows to infinity.
-  static constexpr WideDouble Normalized(double r, int64_t k) {
-    WideDouble w = FromDouble(r);
-    const int64_t e = w.exponent_ + k;
+  // r * 2^k for r = FromDouble(a finite nonzero normal double), whose own
+  // rounding was the operation's rounding; overflows to infinity.
+  static constexpr WideDouble Scaled(WideDouble r, int64_t k) {
+    const int64_t e = r.exponent_ + k;
     if (e > kWideMaxExponent)
-      return WideDouble(w.significand_ * std::numeric_limits<double>::infinity(), 0);
-    w.exponent_ = static_cast<int>(e);
-    return w;
+      return WideDouble(r.significand_ * std::numeric_limits<double>::infinity(), 0);
+    r.exponent_ = static_cast<int>(e);
+    return r;
   }
 
   // The value of a double that stands for (itself * 2^-kUnderflowShift).
@@ -124,8 +123,8 @@ class WideDouble {
 constexpr WideDouble WideDouble::ScaledProduct(double a, double b, int64_t k) {
   const double p = a * b;
   if (p == 0 || p - p != 0) return WideDouble(p, 0);
-  const int64_t e = k + FromDouble(p).exponent_;
-  if (e >= kWideMinFullExponent) return Normalized(p, k);
+  const WideDouble rounded = FromDouble(p);
+  if (k + rounded.exponent_ >= kWideMinFullExponent) return Scaled(rounded, k);
   // In the image the result lies below 2^-1021; past 2^-1077 it is below half
   // the finest step and rounds to zero.
   const int64_t image = k + kUnderflowShift;
@@ -146,8 +145,8 @@ constexpr WideDouble operator/(WideDouble a, WideDouble b) {
     return WideDouble(a.significand_ / b.significand_, 0);
   const double q = a.significand_ / b.significand_;  // in (0.5, 2)
   const int64_t k = int64_t{a.exponent_} - b.exponent_;
-  if (k + WideDouble::FromDouble(q).exponent_ >= kWideMinFullExponent)
-    return WideDouble::Normalized(q, k);
+  const WideDouble rounded = WideDouble::FromDouble(q);
+  if (k + rounded.exponent_ >= kWideMinFullExponent) return WideDouble::Scaled(rounded, k);
   const int64_t image = k + kUnderflowShift;
   if (image < -1077) return WideDouble(q * 0.0, 0);
   // Dividend and divisor stay normal and exact; the quotient is rounded once.
@@ -175,7 +174,7 @@ constexpr WideDouble operator+(WideDouble a, WideDouble b) {
   // underflow handling is needed here.
   const double s = a.significand_ + b.significand_ * Pow2(-gap);
   if (s == 0) return WideDouble(0.0, 0);
-  return WideDouble::Normalized(s, a.exponent_);
+  return WideDouble::Scaled(WideDouble::FromDouble(s), a.exponent_);
 }
 
 }  // namespace tessary
