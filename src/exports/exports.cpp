@@ -25,6 +25,15 @@ using PredictLagged = WeightedMeanRule;
 using ClassifyPoint = ClassContrastRule<double>;  // weights rounded to double
 using ClassifyLagged = ClassContrastRule<WideDouble>;
 
+// True when output[0 .. count-1] overlaps series[0 .. count-1] and starts
+// before it. Addresses compare as integers, so unrelated arrays are fine.
+bool OverlapsFromBelow(const double* output, const double* series, int32_t count) {
+  const auto out = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(output));
+  const auto in = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(series));
+  const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(double);
+  return out < in && in - out < bytes;
+}
+
 // Out of line, so that no arithmetic is moved across the switch of the
 // floating-point environment around it.
 template <class Rule, int M>
@@ -42,6 +51,11 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
   // arrays: such a call reads nothing and marks every bar.
   bool usable = horizon >= 0 && lag >= 0 && target != nullptr;
   for (const double* s : series) usable = usable && s != nullptr;
+  // In place is fine when output starts at or after the series it overlaps
+  // (the bars are written newest first); an output that starts before a
+  // series it overlaps would overwrite values still to be read.
+  usable = usable && !OverlapsFromBelow(output, target, count);
+  for (const double* s : series) usable = usable && !OverlapsFromBelow(output, s, count);
   if (!usable) {
     for (int32_t i = 0; i < count; ++i) output[i] = kMissingValue;
     return;

@@ -32,6 +32,11 @@ inline SeriesFrame MakeSeriesFrame(int32_t count, int32_t window, int32_t horizo
   return f;
 }
 
+// The bars 0 .. MarkerBars-1 receive the marker without being computed.
+inline int64_t MarkerBars(int32_t count, const SeriesFrame& frame) {
+  return frame.window > 0 ? std::min<int64_t>(frame.first_bar, count) : count;
+}
+
 template <class Weight>
 Weight AsRuleWeight(WideDouble w) {
   if constexpr (std::is_same_v<Weight, double>) {
@@ -41,27 +46,43 @@ Weight AsRuleWeight(WideDouble w) {
   }
 }
 
+// The value of one computed bar: the rule over its n examples, oldest first,
+// or the marker when the rule yields none.
+template <class Rule, int M>
+double ComputeBar(const SeriesFrame& frame, const double* target, const Inputs<M>& inputs,
+                  int64_t i) {
+  const int64_t n = frame.window, h = frame.horizon;
+  Rule rule;
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t k = i - n - h + 1 + j;  // the example's pattern bar
+    rule.Take(AsRuleWeight<typename Rule::Weight>(SimilarityWeight(inputs, i, k, frame.lag)),
+              target[k + h]);
+  }
+  double value = kMissingValue;
+  if (!rule.Result(&value)) value = kMissingValue;
+  return value;
+}
+
+// Computes the bars begin .. end-1 (all at or after first_bar), newest first.
+template <class Rule, int M>
+void RunBarRange(const SeriesFrame& frame, const double* target, const Inputs<M>& inputs,
+                 double* output, int64_t begin, int64_t end) {
+  if (frame.window <= 0) return;
+  for (int64_t i = end - 1; i >= begin; --i)
+    output[i] = ComputeBar<Rule, M>(frame, target, inputs, i);
+}
+
 // Writes output[0 .. count-1]: the marker before first_bar (and everywhere
-// when n <= 0), otherwise the rule's value over the n examples of the bar,
-// oldest first. Expects count >= 1, horizon >= 0 and lag >= 0.
+// when n <= 0), otherwise the rule's value over the n examples of the bar.
+// Bar i reads nothing above index i, so walking from the newest bar to the
+// oldest, and writing the marker bars last, gives the same bits when output
+// is one of the series or starts inside one. Expects count >= 1,
+// horizon >= 0 and lag >= 0.
 template <class Rule, int M>
 void RunBars(int32_t count, const SeriesFrame& frame, const double* target,
              const Inputs<M>& inputs, double* output) {
-  const int64_t n = frame.window, h = frame.horizon;
-  for (int64_t i = 0; i < count; ++i) {
-    double value = kMissingValue;
-    if (i >= frame.first_bar && n > 0) {
-      Rule rule;
-      for (int64_t j = 0; j < n; ++j) {
-        const int64_t k = i - n - h + 1 + j;  // the example's pattern bar
-        rule.Take(AsRuleWeight<typename Rule::Weight>(
-                      SimilarityWeight(inputs, i, k, frame.lag)),
-                  target[k + h]);
-      }
-      if (!rule.Result(&value)) value = kMissingValue;
-    }
-    output[i] = value;
-  }
+  RunBarRange<Rule, M>(frame, target, inputs, output, frame.first_bar, count);
+  for (int64_t i = MarkerBars(count, frame) - 1; i >= 0; --i) output[i] = kMissingValue;
 }
 
 }  // namespace tessary
