@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "kernel/pattern_kernel.h"
@@ -30,6 +31,13 @@ inline SeriesFrame MakeSeriesFrame(int32_t count, int32_t window, int32_t horizo
   f.window = std::min<int64_t>(window, int64_t{count} - f.horizon - f.lag);
   f.first_bar = f.window + f.horizon + f.lag - 1;
   return f;
+}
+
+// A NaN result is written as the one quiet NaN 0x7FF8000000000000: the sign
+// and payload that hardware gives a NaN differ between processors, and a
+// result must have the same bits everywhere.
+inline double CanonicalNaN(double value) {
+  return value != value ? std::numeric_limits<double>::quiet_NaN() : value;
 }
 
 // The bars 0 .. MarkerBars-1 receive the marker without being computed.
@@ -60,7 +68,7 @@ double ComputeBar(const SeriesFrame& frame, const double* target, const Inputs<M
   }
   double value = kMissingValue;
   if (!rule.Result(&value)) value = kMissingValue;
-  return value;
+  return CanonicalNaN(value);
 }
 
 // Computes the bars begin .. end-1 (all at or after first_bar), newest first.
