@@ -1,10 +1,12 @@
 // The engine in eight AVX-512 lanes (F, DQ, VL). This file alone is compiled
 // with those instructions; it runs only where isa.cpp finds them.
+#include "frame/engine_call.h"
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "frame/engine_call.h"
 #include "tessary.h"
 
 namespace tessary {
@@ -21,3 +23,8 @@ namespace avx512 {
 bool RunEngineAvx512(const EngineCall& call) { return avx512::RunEngine(call); }
 
 }  // namespace tessary
+#else
+namespace tessary {
+bool RunEngineAvx512(const EngineCall&) { return false; }
+}  // namespace tessary
+#endif
