@@ -21,9 +21,18 @@ namespace avx2 {
 
 bool RunEngineAvx2(const EngineCall& call) { return avx2::RunEngine(call); }
 
+int64_t FastWeightFactorsAvx2(const double* distance, double* u, double* r, int64_t n) {
+  return avx2::FastWeightFactorsOf(distance, u, r, n);
+}
+int64_t FastOnePlusAvx2(const double* f, double* u, int64_t n) {
+  return avx2::FastOnePlusOf(f, u, n);
+}
+
 }  // namespace tessary
 #else
 namespace tessary {
 bool RunEngineAvx2(const EngineCall&) { return false; }
+int64_t FastWeightFactorsAvx2(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusAvx2(const double*, double*, int64_t) { return -1; }
 }  // namespace tessary
 #endif

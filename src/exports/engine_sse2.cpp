@@ -21,9 +21,18 @@ namespace sse2 {
 
 bool RunEngineSse2(const EngineCall& call) { return sse2::RunEngine(call); }
 
+int64_t FastWeightFactorsSse2(const double* distance, double* u, double* r, int64_t n) {
+  return sse2::FastWeightFactorsOf(distance, u, r, n);
+}
+int64_t FastOnePlusSse2(const double* f, double* u, int64_t n) {
+  return sse2::FastOnePlusOf(f, u, n);
+}
+
 }  // namespace tessary
 #else
 namespace tessary {
 bool RunEngineSse2(const EngineCall&) { return false; }
+int64_t FastWeightFactorsSse2(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusSse2(const double*, double*, int64_t) { return -1; }
 }  // namespace tessary
 #endif
