@@ -24,7 +24,7 @@ def _library():
     return ctypes.CDLL(path)
 
 
-def direct(name, target, inputs, scales, window, horizon, lag=None):
+def call_export(name, target, inputs, scales, window, horizon, lag=None):
     """One call of the export by hand, without the package."""
     lib = _library()
     p = ctypes.POINTER(ctypes.c_double)
@@ -123,7 +123,7 @@ def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, comma
         target = series["close:logret3"]
         xs = [series[s] for s in inputs]
         skip = max(np.argmax(np.isfinite(a)) for a in [target, *xs])
-        values = direct(export, target[skip:], [x[skip:] for x in xs], scales, window,
+        values = call_export(export, target[skip:], [x[skip:] for x in xs], scales, window,
                         horizon, lag)
         want = np.concatenate([np.full(skip, np.nan), np.where(values == MARKER, np.nan, values)])
         got = as_bits([cells[i] for i in part.index])
