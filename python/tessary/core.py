@@ -126,6 +126,8 @@ def _as_float64(x: Any, what: str) -> tuple[np.ndarray, Any]:
                 raise TypeError(f"{what} cannot be converted to float64: {exc}") from None
     if arr.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {arr.shape}")
+    if len(arr) > _INT32_MAX:  # before any copy
+        raise ValueError(f"{what} has {len(arr)} bars, more than the {_INT32_MAX} one call can take")
     return np.ascontiguousarray(arr, dtype=np.float64), index
 
 
@@ -145,8 +147,6 @@ def _series_args(target: Any, inputs: Sequence[Any]) -> tuple[np.ndarray, list[n
     for (arr, _), w in zip(converted, what):
         if len(arr) != count:
             raise ValueError(f"{w} has {len(arr)} bars but target has {count}; all series must have the same length")
-    if count > _INT32_MAX:
-        raise ValueError(f"series of {count} bars are longer than the {_INT32_MAX} bars one call can take")
     index, owner = None, None
     for (_, idx), w in zip(converted, what):
         if idx is None:
@@ -464,7 +464,8 @@ _MANY_DOC = """
     pandas.DataFrame, dict or numpy.ndarray
         The shape of ``targets``: a DataFrame with the same index and
         columns, a dict with the same keys (its values as :func:`{single}`
-        returns them), or a 2-D array.
+        returns them), or a 2-D array. Bars without a value are NaN (the
+        marker 3.4e+38 with ``keep_marker=True``).
 
     Raises
     ------
