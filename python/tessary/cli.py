@@ -32,6 +32,9 @@ PROG = "tessary"
 #: the same bits as one call over the whole series.
 CHUNK_TERMS = 4_000_000
 
+#: Seconds a run must last before its progress bar shows.
+PROGRESS_DELAY = 0.5
+
 _INT32_MAX = 2**31 - 1
 _DEFAULT_VOL = 20
 
@@ -400,7 +403,7 @@ def _progress(total: int, show: bool):
         from tqdm import tqdm
     except ImportError:
         return _NoProgress()
-    return tqdm(total=total, unit="bar", unit_scale=True, file=sys.stderr, delay=0.5,
+    return tqdm(total=total, unit="bar", unit_scale=True, file=sys.stderr, delay=PROGRESS_DELAY,
                 dynamic_ncols=True, leave=False)
 
 

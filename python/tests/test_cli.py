@@ -1,7 +1,6 @@
 """The ``tessary`` command over CSV files."""
 
 import csv
-import ctypes
 import os
 import subprocess
 import sys
@@ -11,33 +10,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from conftest import bits
 from tessary import cli
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 PRICES = HERE / "data" / "prices.csv"
 MARKER = 3.4e38
-
-
-def _library():
-    path = os.environ.get("TESSARY_LIBRARY") or str(REPO / "build" / "libtessary.so")
-    return ctypes.CDLL(path)
-
-
-def call_export(name, target, inputs, scales, window, horizon, lag=None):
-    """One call of the export by hand, without the package."""
-    lib = _library()
-    p = ctypes.POINTER(ctypes.c_double)
-    arrays = [np.ascontiguousarray(a, dtype=np.float64) for a in (target, *inputs)]
-    out = np.empty(len(target))
-    args = [ctypes.c_int32(len(target)), ctypes.c_int32(window), ctypes.c_int32(horizon),
-            arrays[0].ctypes.data_as(p), out.ctypes.data_as(p)]
-    args += [a.ctypes.data_as(p) for a in arrays[1:]]
-    args += [ctypes.c_double(s) for s in scales]
-    if lag is not None:
-        args.append(ctypes.c_int32(lag))
-    getattr(lib, name)(*args)
-    return out
 
 
 SPECS = ["close:logret3", "close:diff2", "close:logret1/vol5", "volume"]
@@ -82,8 +61,8 @@ def read_output(path, column):
     return rows, [row[column] for row in rows]
 
 
-def as_bits(cells):
-    return np.array([float(c) if c else np.nan for c in cells]).view(np.int64)
+def as_floats(cells):
+    return np.array([float(c) if c else np.nan for c in cells])
 
 
 CASES = [
@@ -97,8 +76,8 @@ CASES = [
 
 @pytest.mark.parametrize("chunk_terms", [cli.CHUNK_TERMS, 1], ids=["whole", "pieces"])
 @pytest.mark.parametrize("command,inputs,lag,export", CASES)
-def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, command, inputs,
-                                                     lag, export, chunk_terms):
+def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, direct, command,
+                                                     inputs, lag, export, chunk_terms):
     monkeypatch.setattr(cli, "CHUNK_TERMS", chunk_terms)
     scales = [{"close:diff2": 0.5, "close:logret1/vol5": 0.8, "volume": 0.001}[s] for s in inputs]
     window, horizon = 12, 3
@@ -123,11 +102,11 @@ def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, comma
         target = series["close:logret3"]
         xs = [series[s] for s in inputs]
         skip = max(np.argmax(np.isfinite(a)) for a in [target, *xs])
-        values = call_export(export, target[skip:], [x[skip:] for x in xs], scales, window,
+        values = direct(export, target[skip:], [x[skip:] for x in xs], scales, window,
                         horizon, lag)
         want = np.concatenate([np.full(skip, np.nan), np.where(values == MARKER, np.nan, values)])
-        got = as_bits([cells[i] for i in part.index])
-        np.testing.assert_array_equal(got, want.view(np.int64), err_msg=symbol)
+        got = as_floats([cells[i] for i in part.index])
+        np.testing.assert_array_equal(bits(got), bits(want), err_msg=symbol)
         computed += np.isfinite(want).sum()
     assert computed > 40
 
@@ -178,6 +157,16 @@ def test_standard_input_to_standard_output():
     assert len(rows) == 140
     scores = [float(r["up"]) for r in rows if r["up"]]
     assert len(scores) > 100 and all(-1 <= s <= 1 for s in scores)
+
+
+def test_progress_bar_on_request(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(cli, "PROGRESS_DELAY", 0)
+    argv = ["predict", PRICES, "-t", "close", "-i", "close", "-s", 1, "-i", "volume", "-s", 0,
+            "-w", 5, "-o", tmp_path / "out.csv"]
+    assert run_cli(argv + ["--progress"]) == 0
+    assert "/130 [" in capsys.readouterr().err  # 2 symbols of 70 rows, 4 + 4 without a value
+    assert run_cli(argv) == 0  # standard error is not a terminal here
+    assert capsys.readouterr().err == ""
 
 
 GOOD = ["-t", "close:logret1", "-i", "close", "-s", 1, "-i", "volume", "-s", 0.001, "-w", 5]
