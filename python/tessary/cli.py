@@ -116,7 +116,7 @@ def transform(spec: SeriesSpec, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
             if bad.size:
                 raise CliError(
                     f"line {lines[bad[0]]}, column {spec.column!r}: a log return "
-                    f"needs positive values, not {x[bad[0]]!r}")
+                    f"needs positive values, not {float(x[bad[0]])!r}")
             y[k:] = np.log(x[k:] / x[:-k])
     if spec.vol:
         n = spec.vol
@@ -134,7 +134,7 @@ def transform(spec: SeriesSpec, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
     if bad.size:
         i = spec.warmup + bad[0]
         raise CliError(f"line {lines[i]}, column {spec.column!r}: {spec.text} is not "
-                       f"a finite number there ({y[i]!r})")
+                       f"a finite number there ({float(y[i])!r})")
     return y
 
 
@@ -145,7 +145,8 @@ def transform(spec: SeriesSpec, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
 @dataclass
 class Table:
     name: str  # for messages
-    header: list[str]
+    header: list[str]  # the column names, without surrounding spaces
+    fields: list[str]  # the header line's fields as written
     rows: list[list[str]]
     lines: np.ndarray  # the file line on which each row starts
 
@@ -185,7 +186,7 @@ def read_table(path: str, stdin=None) -> Table:
                 start = reader.line_num + 1
                 continue
             if header is None:
-                header = [f.strip() for f in fields]
+                header = fields
             else:
                 if len(fields) != len(header):
                     raise CliError(f"{name}, line {start}: {len(fields)} fields, but the "
@@ -197,7 +198,8 @@ def read_table(path: str, stdin=None) -> Table:
         raise CliError(f"{name}, line {reader.line_num}: {e}") from None
     if not rows:
         raise CliError(f"{name} has a header but no rows")
-    return Table(name, header, rows, np.asarray(lines, dtype=np.int64))
+    return Table(name, [f.strip() for f in header], header, rows,
+                 np.asarray(lines, dtype=np.int64))
 
 
 def numeric_column(table: Table, column: str) -> np.ndarray:
@@ -246,8 +248,8 @@ def check_dates(table: Table, column: str, groups: dict[str, np.ndarray]) -> Non
             except ValueError:
                 raise CliError(
                     f"{table.name}, line {table.lines[r]}, column {column!r}: cannot "
-                    f"read {cell.strip()!r} as a date (use ISO 8601 such as 2024-01-31, "
-                    f"or a number)") from None
+                    f"read {cell.strip()!r} as a date (use ISO 8601 such as 2024-01-31 "
+                    f"or a number, or --date '' to leave dates unchecked)") from None
             if previous is not None:
                 p_row, p_when = previous
                 try:
@@ -520,7 +522,7 @@ def build_parser() -> argparse.ArgumentParser:
         p = sub.add_parser(command, help=summary, description=summary[0].upper() + summary[1:]
                            + ".", epilog=epilog,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-        p.add_argument("file", nargs="?", default="-",
+        p.add_argument("file", nargs="?", default="-", metavar="FILE",
                        help="CSV file with a header line; - or nothing for standard input")
         p.add_argument("-o", "--output", default="-",
                        help="where to write the CSV (default: standard output)")
@@ -529,7 +531,7 @@ def build_parser() -> argparse.ArgumentParser:
         p.add_argument("-i", "--input", action="append", default=[], metavar="SPEC",
                        dest="inputs", help="an input series, as --target; repeat for each")
         p.add_argument("-s", "--scale", action="append", default=[], type=_scale,
-                       dest="scales",
+                       dest="scales", metavar="SCALE",
                        help="the scale of each input, in the order of --input: one over the "
                             "difference that alone lowers an example's weight to 1/e; 0 "
                             "ignores the input")
@@ -543,10 +545,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="check that the call uses this export (e.g. Predict3)")
         p.add_argument("--symbol", metavar="COLUMN",
                        help="compute each value of this column separately (default: a "
-                            "column named 'symbol', if any)")
+                            "column named 'symbol', if any; '' for none)")
         p.add_argument("--date", metavar="COLUMN",
                        help="dates that must run oldest first without repeats, per symbol "
-                            "(default: a column named 'date', if any)")
+                            "(default: a column named 'date', if any; '' for none)")
         p.add_argument("--column", default=column, metavar="NAME",
                        help=f"name of the added column (default {column!r})")
         p.add_argument("--keep-marker", action="store_true",
@@ -560,6 +562,8 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _find_column(header, requested, default, option):
+    if requested == "":
+        return None
     if requested is not None:
         if requested not in header:
             raise CliError(f"unknown {option} column {requested!r}; the columns are "
@@ -614,8 +618,8 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
             count = len(rows) - skip
             if count < 2 * args.horizon:
                 where = f"symbol {sym!r}" if sym is not None else table.name
-                print(f"{PROG}: warning: {where} has {max(count, 0)} bars after the "
-                      f"transforms' first {skip}, fewer than the {2 * args.horizon} that "
+                print(f"{PROG}: warning: {where}: {max(count, 0)} bars once the transforms "
+                      f"have their first value, fewer than the {2 * args.horizon} that "
                       f"horizon {args.horizon} needs; its rows get no value", file=stderr)
                 continue
             jobs.append(Job(sym, rows[skip:], np.ascontiguousarray(series[target][skip:]),
@@ -640,7 +644,7 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
 
         buffer = io.StringIO()
         writer = csv.writer(buffer, lineterminator="\n")
-        writer.writerow([*header, args.column])
+        writer.writerow([*table.fields, args.column])
         for row, cell in zip(table.rows, cells):
             writer.writerow([*row, cell])
         text = buffer.getvalue()
