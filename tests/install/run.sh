@@ -45,4 +45,4 @@ cc -std=c99 -Wall -Wextra -Werror "$here/consumer/consumer.c" $flags -o "$work/w
 LD_LIBRARY_PATH="$(dirname "$lib")" uses_installed "$work/with-pkg-config"
 LD_LIBRARY_PATH="$(dirname "$lib")" "$work/with-pkg-config"
 
-echo "install test: 2 passed, 0 failed"
+echo "install: 2 passed, 0 failed"
