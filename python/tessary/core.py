@@ -62,7 +62,7 @@ def export_name(rule: str, n_inputs: int, lagged: bool) -> str:
         how = "with a lag" if lagged else "without a lag"
         raise ValueError(
             f"{rule}() {how} takes {lo} to {hi} input series, got {n_inputs}"
-            + ("" if lagged or n_inputs > 6 else "; pass lag=0 for one input")
+            + ("; pass lag=0 to use one input" if n_inputs == 1 and not lagged else "")
         )
     return name
 

@@ -69,3 +69,15 @@ def test_errors_come_before_anything_is_sent(client, symbols):
     with pytest.raises(ValueError, match="not both"):
         tdask.predict_many(stocks, stocks, scales=[1], window=5, horizon=1, lag=0,
                            client=client, address="tcp://127.0.0.1:1")
+
+
+def test_the_timing_example_runs_and_agrees():
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    script = Path(__file__).resolve().parents[1] / "examples" / "dask_symbols.py"
+    done = subprocess.run([sys.executable, str(script), "--symbols", "6", "--bars", "400"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "same bits: yes" in done.stdout
