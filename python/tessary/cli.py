@@ -17,7 +17,7 @@ import os
 import re
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 from datetime import datetime
 
@@ -27,9 +27,10 @@ from ._library import LibraryNotFoundError
 
 PROG = "tessary"
 
-#: Bars handed to one call at most when a long series is split into pieces.
-#: Every piece carries the bars its first value learns from, so the values are
-#: the same bits as one call over the whole series.
+#: Distance terms (bars x window x inputs x (lag + 1)) that one call computes,
+#: roughly, when a long series is split into pieces for the thread pool and the
+#: progress bar. Every piece carries the bars its first value learns from, so
+#: the values are the same bits as one call over the whole series.
 CHUNK_TERMS = 4_000_000
 
 #: Seconds a run must last before its progress bar shows.
@@ -208,32 +209,32 @@ def numeric_column(table: Table, column: str) -> np.ndarray:
     cells = [row[j] for row in table.rows]
     try:
         values = np.asarray(cells, dtype=np.float64)
-    except ValueError:
-        values = None
-    if values is not None:
-        bad = np.flatnonzero(~np.isfinite(values))
-        if not bad.size:
-            return values
+    except ValueError:  # find the cell, in order
+        values = np.empty(len(cells))
+        for i, cell in enumerate(cells):
+            try:
+                values[i] = float(cell)
+            except ValueError:
+                what = "empty cell" if not cell.strip() else f"{cell.strip()!r} is not a number"
+                raise CliError(f"{table.name}, line {table.lines[i]}, column {column!r}: "
+                               f"{what}") from None
+    bad = np.flatnonzero(~np.isfinite(values))
+    if bad.size:
         i = bad[0]
         raise CliError(f"{table.name}, line {table.lines[i]}, column {column!r}: "
                        f"{cells[i].strip()!r} is not a finite number")
-    for i, cell in enumerate(cells):
-        try:
-            float(cell)
-        except ValueError:
-            what = "empty cell" if not cell.strip() else f"{cell.strip()!r} is not a number"
-            raise CliError(f"{table.name}, line {table.lines[i]}, column {column!r}: "
-                           f"{what}") from None
-    raise AssertionError("unreachable: numpy refused cells that float() reads")
+    return values
 
 
 def _parse_time(cell: str):
     cell = cell.strip()
     try:
-        return float(cell)
+        number = float(cell)
     except ValueError:
-        pass
-    return datetime.fromisoformat(cell)
+        return datetime.fromisoformat(cell)
+    if not math.isfinite(number):
+        raise ValueError(cell)
+    return number
 
 
 def check_dates(table: Table, column: str, groups: dict[str, np.ndarray]) -> None:
@@ -384,8 +385,8 @@ def run_jobs(jobs, function, scales, window, horizon, lag, threads, progress, ma
                 bar.update(work(task))
         else:
             with ThreadPoolExecutor(max_workers=threads) as pool:
-                for done in pool.map(work, tasks):
-                    bar.update(done)
+                for done in as_completed([pool.submit(work, task) for task in tasks]):
+                    bar.update(done.result())
     finally:
         bar.close()
 
@@ -575,7 +576,51 @@ def _find_column(header, requested, default, option):
     return None
 
 
+def build_jobs(table: Table, groups: dict, target: SeriesSpec, inputs: list[SeriesSpec],
+               horizon: int, stderr) -> list[Job]:
+    """One job per symbol: its series from the first bar where all have a value."""
+    specs = [target, *inputs]
+    raw = {column: numeric_column(table, column) for column in sorted({s.column for s in specs})}
+    skip = max(spec.warmup for spec in specs)
+    jobs = []
+    for symbol, rows in groups.items():
+        lines = table.lines[rows]
+        series = {spec: transform(spec, raw[spec.column][rows], lines) for spec in set(specs)}
+        count = len(rows) - skip
+        if count < 2 * horizon:
+            # The library would cut the horizon to count // 2: a forecast of
+            # something else. Leave these rows without a value instead.
+            where = f"symbol {symbol!r}" if symbol is not None else table.name
+            print(f"{PROG}: warning: {where}: {max(count, 0)} bars once the transforms "
+                  f"have their first value, fewer than the {2 * horizon} that horizon "
+                  f"{horizon} needs; its rows get no value", file=stderr)
+            continue
+        if count > _INT32_MAX:
+            raise CliError(f"{table.name}: a series of {count} bars is longer than one call "
+                           f"can take ({_INT32_MAX})")
+        jobs.append(Job(symbol, rows[skip:], np.ascontiguousarray(series[target][skip:]),
+                        [np.ascontiguousarray(series[s][skip:]) for s in inputs]))
+    return jobs
+
+
+def render(table: Table, jobs: list[Job], column: str, no_value: float | None,
+           marker: float) -> str:
+    """The table with the added column, as CSV text."""
+    empty = format_value(no_value) if no_value is not None else ""
+    cells = [empty] * len(table.rows)
+    for job in jobs:
+        for r, v in zip(job.rows.tolist(), job.values.tolist()):
+            cells[r] = empty if v == marker else format_value(v)
+    buffer = io.StringIO()
+    writer = csv.writer(buffer, lineterminator="\n")
+    writer.writerow([*table.fields, column])
+    for row, cell in zip(table.rows, cells):
+        writer.writerow([*row, cell])
+    return buffer.getvalue()
+
+
 def run(args, stdin=None, stdout=None, stderr=None) -> None:
+    """Carry out a parsed command line; a problem with the input raises CliError."""
     stdout = stdout if stdout is not None else sys.stdout
     stderr = stderr if stderr is not None else sys.stderr
     if len(args.inputs) != len(args.scales):
@@ -584,7 +629,7 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
     export_name(args.command, len(args.inputs), args.lag)
     if args.export is not None:
         check_export(args.export, args.command, len(args.inputs), args.lag)
-    if args.file == "-" and stdin is None and sys.stdin.isatty():
+    if args.file == "-" and stdin is None and sys.stdin is not None and sys.stdin.isatty():
         raise CliError("no input: give a CSV file, or pipe one into standard input")
 
     out = AtomicOutput(args.output) if args.output != "-" else None
@@ -607,25 +652,7 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
         groups = group_rows(table, symbol)
         if date is not None:
             check_dates(table, date, groups)
-        raw = {column: numeric_column(table, column) for column in sorted(used)}
-
-        jobs = []
-        for sym, rows in groups.items():
-            lines = table.lines[rows]
-            series = {spec: transform(spec, raw[spec.column][rows], lines)
-                      for spec in {target, *inputs}}
-            skip = max(spec.warmup for spec in [target, *inputs])
-            count = len(rows) - skip
-            if count < 2 * args.horizon:
-                where = f"symbol {sym!r}" if sym is not None else table.name
-                print(f"{PROG}: warning: {where}: {max(count, 0)} bars once the transforms "
-                      f"have their first value, fewer than the {2 * args.horizon} that "
-                      f"horizon {args.horizon} needs; its rows get no value", file=stderr)
-                continue
-            jobs.append(Job(sym, rows[skip:], np.ascontiguousarray(series[target][skip:]),
-                            [np.ascontiguousarray(series[s][skip:]) for s in inputs]))
-        if any(len(job.target) > _INT32_MAX for job in jobs):
-            raise CliError("a series is longer than 2147483647 bars")
+        jobs = build_jobs(table, groups, target, inputs, args.horizon, stderr)
 
         import tessary  # the library is loaded only when there is work to do
         function = tessary.predict if args.command == "predict" else tessary.classify
@@ -634,20 +661,7 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
         run_jobs(jobs, function, args.scales, args.window, args.horizon, args.lag,
                  args.jobs, progress, marker)
 
-        cells = [""] * len(table.rows)
-        marker_text = format_value(marker) if args.keep_marker else ""
-        if args.keep_marker:
-            cells = [marker_text] * len(table.rows)
-        for job in jobs:
-            for r, v in zip(job.rows.tolist(), job.values.tolist()):
-                cells[r] = marker_text if v == marker else format_value(v)
-
-        buffer = io.StringIO()
-        writer = csv.writer(buffer, lineterminator="\n")
-        writer.writerow([*table.fields, args.column])
-        for row, cell in zip(table.rows, cells):
-            writer.writerow([*row, cell])
-        text = buffer.getvalue()
+        text = render(table, jobs, args.column, marker if args.keep_marker else None, marker)
         if out is not None:
             out.commit(text)
             out = None
