@@ -39,7 +39,7 @@ test: test-main test-python test-install test-sanitizers
 # The Python package's tests, the install into a fresh virtual environment and
 # the Dask run included, against the library just built.
 test-python: build
-	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) -m pytest -q python/tests
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) -m pytest -q -rs python/tests
 
 # Installs into a temporary prefix and builds a C program against that copy,
 # through find_package(Tessary CONFIG) and through pkg-config.
