@@ -187,8 +187,17 @@ def main(argv=None) -> int:
     independent = n / HORIZON
     print(f"\nConsecutive {HORIZON}-day returns overlap, so these days hold only about "
           f"{independent:.0f} independent outcomes:\none standard error is about "
-          f"{0.5 / math.sqrt(independent):.1%} on a hit rate and "
+          f"{50 / math.sqrt(independent):.1f} points on a hit rate and "
           f"{1 / math.sqrt(independent):.3f} on a correlation.")
+
+    best = dict(rows)["naive: always up"]["hit"]
+    print()
+    for (name, r), values in zip(rows[:2], (forecast, score)):
+        gap = r["hit"] - best
+        up = np.mean(values[np.isfinite(values) & np.isfinite(realised)] > 0)
+        print(f"{name}: calls up on {up:.0%} of the days; direction right "
+              f"{abs(gap) * 100:.1f} points {'more' if gap > 0 else 'less'} often than always "
+              f"up ({gap / (0.5 / math.sqrt(independent)):+.1f} standard errors)")
 
     path = args.out / "dax_forecast.png"
     chart(path, time, close, forecast, score, realised, rows)
