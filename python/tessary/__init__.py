@@ -4,8 +4,10 @@ At every bar a learner is trained afresh on the most recent examples whose
 outcome is known, and writes a forecast (:func:`predict`) or a score in
 [-1, 1] (:func:`classify`). Bars without a value are NaN.
 
-    >>> import tessary
-    >>> forecast = tessary.predict(target, x1, x2, scales=[100, 100], window=250, horizon=1)
+::
+
+    import tessary
+    forecast = tessary.predict(target, x1, x2, scales=[100, 100], window=250, horizon=1)
 
 :func:`predict_many` and :func:`classify_many` run many symbols on a thread
 pool; :mod:`tessary.dask` runs them on a Dask cluster.

@@ -8,7 +8,7 @@ import sys
 from collections.abc import Callable, Hashable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Union
+from typing import TYPE_CHECKING, Any, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,8 +23,11 @@ MISSING: float = 3.4e38
 
 _INT32_MAX = 2**31 - 1
 
-ArrayLike = Union[npt.ArrayLike, "pd.Series"]  # noqa: F821 - pandas is optional
-Many = Union["pd.DataFrame", Mapping[Hashable, Any], np.ndarray]  # noqa: F821
+if TYPE_CHECKING:  # pandas is optional at run time
+    import pandas as pd
+
+ArrayLike = Union[npt.ArrayLike, "pd.Series"]
+Many = Union["pd.DataFrame", Mapping[Hashable, Any], np.ndarray]
 
 
 def _pandas():
@@ -84,7 +87,8 @@ def _scales(scales: Any, n_inputs: int) -> tuple[float, ...]:
         )
     scales = list(np.ravel(scales)) if isinstance(scales, np.ndarray) else list(scales)
     if len(scales) != n_inputs:
-        raise ValueError(f"got {len(scales)} scales for {n_inputs} input series; give one per input")
+        raise ValueError(f"got {len(scales)} scales for {n_inputs} input series; "
+                         "give one per input")
     out = []
     for k, s in enumerate(scales, 1):
         if isinstance(s, (bool, np.bool_)) or not isinstance(s, numbers.Real):
@@ -106,7 +110,8 @@ def _as_float64(x: Any, what: str) -> tuple[np.ndarray, Any]:
         return x.array, x.index
     index = None
     if _is_frame(x):
-        raise TypeError(f"{what} is a DataFrame; pass one column, or use predict_many/classify_many")
+        raise TypeError(f"{what} is a DataFrame; pass one column, "
+                        "or use predict_many/classify_many")
     if _is_series(x):
         index = x.index
         if x.dtype.kind not in "biuf" and x.dtype.kind != "O" and not _is_nullable_number(x.dtype):
@@ -127,7 +132,8 @@ def _as_float64(x: Any, what: str) -> tuple[np.ndarray, Any]:
     if arr.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {arr.shape}")
     if len(arr) > _INT32_MAX:  # before any copy
-        raise ValueError(f"{what} has {len(arr)} bars, more than the {_INT32_MAX} one call can take")
+        raise ValueError(f"{what} has {len(arr)} bars, "
+                         f"more than the {_INT32_MAX} one call can take")
     return np.ascontiguousarray(arr, dtype=np.float64), index
 
 
@@ -146,7 +152,8 @@ def _series_args(target: Any, inputs: Sequence[Any]) -> tuple[np.ndarray, list[n
     count = len(converted[0][0])
     for (arr, _), w in zip(converted, what):
         if len(arr) != count:
-            raise ValueError(f"{w} has {len(arr)} bars but target has {count}; all series must have the same length")
+            raise ValueError(f"{w} has {len(arr)} bars but target has {count}; "
+                             "all series must have the same length")
     index, owner = None, None
     for (_, idx), w in zip(converted, what):
         if idx is None:
@@ -248,7 +255,7 @@ _COMMON_DOC = """
         cut to what the series allow).
     horizon : int, keyword-only
         Bars from an example's pattern to its outcome in ``target`` (at least
-        0; cut to half the number of bars).
+        0; a horizon beyond half the bars is cut to half).
     lag : int, optional, keyword-only
         Earlier bars added to every pattern. ``None`` (the default) compares
         one bar, ``0`` or more uses the lagged functions.
@@ -292,7 +299,8 @@ _COMMON_DOC = """
 
 
 def predict(target: ArrayLike, *inputs: ArrayLike, scales: Sequence[float], window: int,
-            horizon: int, lag: int | None = None, keep_marker: bool = False) -> Any:
+            horizon: int, lag: int | None = None,
+            keep_marker: bool = False) -> np.ndarray | pd.Series:
     return _one("predict", target, inputs, scales, window, horizon, lag, keep_marker)
 
 
@@ -314,7 +322,8 @@ predict.__doc__ = """Forecast ``target`` ``horizon`` bars ahead from similar pas
 
 
 def classify(target: ArrayLike, *inputs: ArrayLike, scales: Sequence[float], window: int,
-             horizon: int, lag: int | None = None, keep_marker: bool = False) -> Any:
+             horizon: int, lag: int | None = None,
+             keep_marker: bool = False) -> np.ndarray | pd.Series:
     return _one("classify", target, inputs, scales, window, horizon, lag, keep_marker)
 
 
@@ -427,6 +436,14 @@ def assemble(results: Mapping[Hashable, np.ndarray], jobs: Sequence[Job], kind: 
             for j in jobs}
 
 
+def _processors() -> int:
+    """Processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # not on every platform
+        return os.cpu_count() or 1
+
+
 def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, horizon: Any,
           lag: Any, keep_marker: bool, workers: int | None) -> Any:
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
@@ -435,7 +452,7 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
     jobs, kind, index = prepare_many(targets, inputs)
     load_library()  # fail here, not in a worker thread
     run: Callable[[Job], np.ndarray] = lambda j: plan.run(j.target, j.inputs)
-    workers = min(workers or os.cpu_count() or 1, max(len(jobs), 1))
+    workers = min(workers or _processors(), max(len(jobs), 1))
     if workers == 1:
         results = {j.key: run(j) for j in jobs}
     else:
@@ -457,7 +474,8 @@ _MANY_DOC = """
     scales, window, horizon, lag, keep_marker
         As in :func:`{single}`.
     workers : int, optional, keyword-only
-        Threads to run on; the default is the number of processors.
+        Threads to run on; the default is the number of processors this
+        process may use.
 
     Returns
     -------
@@ -484,13 +502,13 @@ _MANY_DOC = """
 
 def predict_many(targets: Many, *inputs: Any, scales: Sequence[float], window: int, horizon: int,
                  lag: int | None = None, keep_marker: bool = False,
-                 workers: int | None = None) -> Any:
+                 workers: int | None = None) -> pd.DataFrame | dict | np.ndarray:
     return _many("predict", targets, inputs, scales, window, horizon, lag, keep_marker, workers)
 
 
 def classify_many(targets: Many, *inputs: Any, scales: Sequence[float], window: int, horizon: int,
                   lag: int | None = None, keep_marker: bool = False,
-                  workers: int | None = None) -> Any:
+                  workers: int | None = None) -> pd.DataFrame | dict | np.ndarray:
     return _many("classify", targets, inputs, scales, window, horizon, lag, keep_marker, workers)
 
 

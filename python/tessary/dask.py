@@ -5,11 +5,14 @@ block's symbols with the library installed on it, and the results come back in
 the shape of the targets, identical bit for bit to :func:`tessary.predict_many`
 on one machine.
 
-    >>> from distributed import LocalCluster, Client
-    >>> from tessary.dask import predict_many
-    >>> with LocalCluster(n_workers=2, processes=True) as cluster, Client(cluster) as client:
-    ...     forecasts = predict_many(returns, returns, index_returns, scales=[100, 100],
-    ...                              window=250, horizon=1, client=client)
+::
+
+    from distributed import Client, LocalCluster
+    from tessary.dask import predict_many
+
+    with LocalCluster(n_workers=2) as cluster, Client(cluster) as client:
+        forecasts = predict_many(returns, returns, index_returns, scales=[100, 100],
+                                 window=250, horizon=1, client=client)
 
 On a real cluster pass ``address="tcp://scheduler:8786"`` instead of a client;
 every worker needs ``tessary`` installed, with its library (or

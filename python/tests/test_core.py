@@ -1,5 +1,6 @@
 """predict and classify against the library called by hand, and their arguments."""
 
+import doctest
 import inspect
 import math
 
@@ -203,7 +204,7 @@ _ok = dict(scales=[1.0, 1.0], window=5, horizon=1)
 @pytest.mark.parametrize("args, kw, error, message", [
     ((np.ones(9), np.ones(10)), {}, ValueError, "input 1 has 9 bars but target has 10"),
     ((np.ones(10), np.ones(11)), {}, ValueError, "input 2 has 11 bars"),
-    ((np.ones(10),), dict(scales=[1.0]), ValueError, "2 to 6 input series, got 1; pass lag=0 to use one input"),
+    ((np.ones(10),), dict(scales=[1.0]), ValueError, "2 to 6 input series, got 1; pass lag=0"),
     ((np.ones(10),) * 7, dict(scales=[1.0] * 7), ValueError, "2 to 6 input series, got 7"),
     ((np.ones(10),) * 5, dict(scales=[1.0] * 5, lag=1), ValueError, "with a lag takes 1 to 4"),
     ((), dict(scales=[], lag=1), ValueError, "1 to 4 input series, got 0"),
@@ -251,3 +252,8 @@ def test_help_explains_every_argument_and_the_nan_convention(fn):
     for name in inspect.signature(fn).parameters:
         assert name in doc, name
     assert "NaN" in doc and "3.4e+38" in inspect.getdoc(tessary.predict)
+
+
+def test_the_examples_in_the_docstrings_run():
+    result = doctest.testmod(tessary.core, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert result.attempted >= 4 and result.failed == 0

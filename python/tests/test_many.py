@@ -19,7 +19,8 @@ def market():
     idx = pd.bdate_range("2021-01-04", periods=400, name="date")
     index = pd.Series(rng.normal(0, 0.01, 400), index=idx, name="index")
     stocks = pd.DataFrame(
-        {s: 0.8 * index.to_numpy() + rng.normal(0, 0.01, 400) for s in ["AA", "BB", "CC", "DD", "EE"]},
+        {s: 0.8 * index.to_numpy() + rng.normal(0, 0.01, 400)
+         for s in ["AA", "BB", "CC", "DD", "EE"]},
         index=idx)
     return stocks, index
 
