@@ -144,6 +144,20 @@ def test_marker_kept_on_request_and_short_symbols_left_empty(tmp_path, capsys):
     assert "symbol 'B'" in capsys.readouterr().err
 
 
+def test_date_and_symbol_columns_can_be_turned_off(tmp_path, capsys):
+    src = tmp_path / "in.csv"
+    src.write_text("Date,Symbol,x\n" + "".join(f"{d:02d}/01/2024,S{d % 2},{d}\n"
+                                                 for d in range(1, 13)))
+    argv = ["predict", src, "-t", "x", "-i", "x", "-s", 0, "-i", "x", "-s", 0, "-w", 3,
+            "--horizon", 0, "-o", tmp_path / "out.csv"]
+    assert run_cli(argv) == 1
+    assert "cannot read '01/01/2024' as a date" in capsys.readouterr().err
+    assert run_cli(argv + ["--date", "", "--symbol", ""]) == 0
+    _, cells = read_output(tmp_path / "out.csv", "forecast")
+    # one series 1..12: the mean of the last three values
+    assert cells == ["", ""] + [repr((d - 2 + d - 1 + d) / 3) for d in range(3, 13)]
+
+
 def test_standard_input_to_standard_output():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]))
