@@ -5,6 +5,7 @@ from __future__ import annotations
 import numbers
 import os
 import sys
+import warnings
 from collections.abc import Callable, Hashable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -200,12 +201,29 @@ class Plan:
         lag = "" if self.lag is None else f", lag={self.lag}"
         return f"{self.export}(window={self.window}, horizon={self.horizon}{lag})"
 
+    def too_short(self, count: int) -> bool:
+        """Whether ``count`` bars are too few for the horizon: fewer than twice it."""
+        return count < 2 * self.horizon
+
+    def warn_short(self, counts: Mapping[Hashable, int], stacklevel: int) -> None:
+        short = [key for key, count in counts.items() if count and self.too_short(count)]
+        if short:
+            what = (f"series of {counts[short[0]]} bars" if short == [None] else
+                    f"{len(short)} symbols ({', '.join(map(repr, short[:5]))}"
+                    f"{', ...' if len(short) > 5 else ''})")
+            warnings.warn(f"{what} with fewer than 2 * horizon = {2 * self.horizon} bars: "
+                          "no bar has a value", RuntimeWarning, stacklevel=stacklevel + 1)
+
     def run(self, target: np.ndarray, inputs: Sequence[np.ndarray]) -> np.ndarray:
         """Run on contiguous float64 arrays of equal length; returns a new array."""
         lib, _ = load_library()
         count = len(target)
         out = np.empty(count, dtype=np.float64)
         if count == 0:
+            return out
+        if self.too_short(count):
+            # The library would forecast count // 2 bars ahead instead.
+            out.fill(MISSING if self.keep_marker else np.nan)
             return out
         # Values past `count` mean the same to the library as `count` itself,
         # so the clamp keeps every integer within 32 bits without changing a bit.
@@ -233,6 +251,7 @@ def _one(rule: str, target: Any, inputs: tuple, scales: Any, window: Any, horizo
          lag: Any, keep_marker: bool) -> Any:
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
     arr, arrays, index = _series_args(target, inputs)
+    plan.warn_short({None: len(arr)}, stacklevel=3)
     return _wrap(plan.run(arr, arrays), index, plan, target)
 
 
@@ -255,7 +274,8 @@ _COMMON_DOC = """
         cut to what the series allow).
     horizon : int, keyword-only
         Bars from an example's pattern to its outcome in ``target`` (at least
-        0; a horizon beyond half the bars is cut to half).
+        0). Series shorter than ``2 * horizon`` bars get no values, with a
+        ``RuntimeWarning``.
     lag : int, optional, keyword-only
         Earlier bars added to every pattern. ``None`` (the default) compares
         one bar, ``0`` or more uses the lagged functions.
@@ -286,7 +306,8 @@ _COMMON_DOC = """
     Notes
     -----
     Bars that have no value are NaN: the first ``window + horizon + lag - 1``
-    bars (fewer when the series are short), and bars where every example's
+    bars (with fewer bars than ``window + horizon + lag`` the window shrinks
+    to fit and only the last bar has a value), and bars where every example's
     weight vanishes or an input is NaN. A computed NaN (a NaN target value)
     is NaN too. A computed value that equals 3.4e+38 exactly cannot be told
     from the marker and also becomes NaN; with ``keep_marker=True`` it stays.
@@ -393,7 +414,8 @@ def _per_symbol_kind(x: Any, targets_kind: str) -> str | None:
     return None
 
 
-def prepare_many(targets: Many, inputs: Sequence[Any]) -> tuple[list[Job], str, Any]:
+def prepare_many(targets: Many, inputs: Sequence[Any], plan: Plan,
+                 stacklevel: int) -> tuple[list[Job], str, Any]:
     """Validate and convert every symbol's series before any work starts."""
     keys, kind = _keys(targets)
     kinds = [_per_symbol_kind(x, kind) for x in inputs]
@@ -418,6 +440,7 @@ def prepare_many(targets: Many, inputs: Sequence[Any]) -> tuple[list[Job], str, 
         except (TypeError, ValueError) as exc:
             raise type(exc)(f"symbol {key!r}: {exc}") from None
         jobs.append(Job(key, target, arrays, index))
+    plan.warn_short({j.key: len(j.target) for j in jobs}, stacklevel + 1)
     index = targets.index if kind == "frame" else None
     return jobs, kind, index
 
@@ -449,7 +472,7 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
     if workers is not None:
         workers = _integer(workers, "workers", 1)
-    jobs, kind, index = prepare_many(targets, inputs)
+    jobs, kind, index = prepare_many(targets, inputs, plan, stacklevel=3)
     load_library()  # fail here, not in a worker thread
     run: Callable[[Job], np.ndarray] = lambda j: plan.run(j.target, j.inputs)
     workers = min(workers or _processors(), max(len(jobs), 1))

@@ -50,7 +50,7 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
     if symbols_per_task is not None:
         symbols_per_task = _integer(symbols_per_task, "symbols_per_task", 1)
-    jobs, kind, index = prepare_many(targets, inputs)
+    jobs, kind, index = prepare_many(targets, inputs, plan, stacklevel=3)
 
     from distributed import Client, default_client
 

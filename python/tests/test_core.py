@@ -3,6 +3,7 @@
 import doctest
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -74,9 +75,29 @@ def test_integers_beyond_the_series_mean_the_same_as_the_series_length(returns):
     y, x = returns[:100, 0], returns[:100, 1]
     big = 2**40  # would wrap to 0 in a 32-bit argument
     np.testing.assert_array_equal(
-        bits(tessary.predict(y, x, scales=[50], window=big, horizon=big, lag=1)),
-        bits(tessary.predict(y, x, scales=[50], window=100, horizon=100, lag=1)))
+        bits(tessary.predict(y, x, scales=[50], window=big, horizon=3, lag=1)),
+        bits(tessary.predict(y, x, scales=[50], window=100, horizon=3, lag=1)))
     assert np.isnan(tessary.predict(y, x, scales=[50], window=5, horizon=1, lag=big)).all()
+    with pytest.warns(RuntimeWarning):
+        assert np.isnan(tessary.predict(y, x, scales=[50], window=5, horizon=big, lag=0)).all()
+
+
+@pytest.mark.parametrize("keep_marker", [False, True])
+def test_a_series_shorter_than_twice_the_horizon_gets_no_values(returns, keep_marker):
+    # The library would quietly forecast count // 2 bars ahead instead.
+    y, x1, x2 = returns[:9, 0], returns[:9, 1], returns[:9, 2]
+    with pytest.warns(RuntimeWarning, match="series of 9 bars with fewer than 2 "
+                      r"\* horizon = 10 bars") as caught:
+        got = tessary.classify(y, x1, x2, scales=[1, 1], window=3, horizon=5,
+                               keep_marker=keep_marker)
+    assert caught[0].filename == __file__
+    np.testing.assert_array_equal(got, np.full(9, M if keep_marker else np.nan))
+    # With twice the horizon the call goes through.
+    y, x1, x2 = returns[:10, 0], returns[:10, 1], returns[:10, 2]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = tessary.classify(y, x1, x2, scales=[1, 1], window=3, horizon=5)
+    assert np.isfinite(got[-3:]).all()
 
 
 @pytest.mark.parametrize("n", [0, 1])

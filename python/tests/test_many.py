@@ -70,6 +70,19 @@ def test_symbols_of_different_lengths_in_a_mapping(market):
     np.testing.assert_array_equal(bits(got["short"]), bits(want))
 
 
+def test_short_symbols_get_no_values_and_one_warning(market):
+    stocks, _ = market
+    data = {"long": stocks.AA.to_numpy(), "short": stocks.BB.to_numpy()[:39],
+            "shorter": stocks.CC.to_numpy()[:5]}
+    with pytest.warns(RuntimeWarning, match=r"2 symbols \('short', 'shorter'\) with fewer "
+                      "than 2 \\* horizon = 40") as caught:
+        got = tessary.predict_many(data, data, scales=[100.0], window=30, horizon=20, lag=1)
+    assert len(caught) == 1 and caught[0].filename == __file__
+    assert np.isnan(got["short"]).all() and np.isnan(got["shorter"]).all()
+    np.testing.assert_array_equal(bits(got["long"]), bits(tessary.predict(
+        data["long"], data["long"], scales=[100.0], window=30, horizon=20, lag=1)))
+
+
 @pytest.mark.parametrize("change, message", [
     ("drop a symbol", r"input 1 has no series for the symbols \['CC'\]"),
     ("short shared input", "symbol 'AA': input 2 has 399 bars but target has 400"),
@@ -174,8 +187,9 @@ def test_the_thread_pool_speeds_up_many_symbols(report):
     speedup = serial_s / pooled_s
     report(f"predict_many, 8 symbols x 2000 bars, window 250, 2 threads: "
            f"{serial_s:.3f} s serial, {pooled_s:.3f} s pooled, speed-up {speedup:.2f}x")
-    # A loose bound, and only when no other work holds the cores.
-    busy = os.getloadavg()[0] > (os.cpu_count() or 1)  # our two threads count in it
-    if speedup <= 1.2 and busy:
+    # A loose bound, and only with two processors that no other work holds.
+    cores = len(os.sched_getaffinity(0))
+    busy = os.getloadavg()[0] > cores  # our two threads count in it
+    if speedup <= 1.2 and (busy or cores < 2):
         pytest.skip(f"speed-up {speedup:.2f}x with the cores busy (load {os.getloadavg()[0]:.1f})")
     assert speedup > 1.2
