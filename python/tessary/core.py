@@ -115,35 +115,29 @@ def _as_float64(x: Any, what: str) -> tuple[np.ndarray, Any]:
                         "or use predict_many/classify_many")
     if _is_series(x):
         index = x.index
-        if x.dtype.kind not in "biuf" and x.dtype.kind != "O" and not _is_nullable_number(x.dtype):
+        if x.dtype.kind not in "biufO":
             raise TypeError(f"{what} must hold numbers, not {x.dtype}")
-        try:
-            arr = x.to_numpy(dtype=np.float64, na_value=np.nan)
-        except (TypeError, ValueError) as exc:
-            raise TypeError(f"{what} cannot be converted to float64: {exc}") from None
-    else:
-        arr = np.asarray(x)
-        if arr.dtype.kind not in "biufO":
-            raise TypeError(f"{what} must hold numbers, not {arr.dtype}")
-        if arr.dtype.kind == "O":
+        if isinstance(x.dtype, np.dtype):
+            x = x.to_numpy()
+        else:  # pandas' own dtypes: nullable numbers, categories
             try:
-                arr = arr.astype(np.float64)
+                x = x.to_numpy(dtype=np.float64, na_value=np.nan)
             except (TypeError, ValueError) as exc:
                 raise TypeError(f"{what} cannot be converted to float64: {exc}") from None
+    arr = np.asarray(x)
+    if arr.dtype.kind not in "biufO":
+        raise TypeError(f"{what} must hold numbers, not {arr.dtype}")
+    if arr.dtype.kind == "O":
+        try:
+            arr = arr.astype(np.float64)
+        except (TypeError, ValueError) as exc:
+            raise TypeError(f"{what} cannot be converted to float64: {exc}") from None
     if arr.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {arr.shape}")
     if len(arr) > _INT32_MAX:  # before any copy
         raise ValueError(f"{what} has {len(arr)} bars, "
                          f"more than the {_INT32_MAX} one call can take")
     return np.ascontiguousarray(arr, dtype=np.float64), index
-
-
-def _is_nullable_number(dtype: Any) -> bool:
-    pd = _pandas()
-    return pd is not None and (
-        pd.api.types.is_float_dtype(dtype) or pd.api.types.is_integer_dtype(dtype)
-        or pd.api.types.is_bool_dtype(dtype)
-    )
 
 
 def _series_args(target: Any, inputs: Sequence[Any]) -> tuple[np.ndarray, list[np.ndarray], Any]:
