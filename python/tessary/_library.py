@@ -39,17 +39,15 @@ def library_file_name(platform: str | None = None) -> str:
     return "libtessary.so"
 
 
-def _candidates() -> list[tuple[str, str]]:
+def _candidates():
     """The places looked at, in order, as (description, path or name)."""
     name = library_file_name()
-    places = [
-        ("copy inside the package", str(_PACKAGE_DIR / name)),
-        # python/tessary -> repository root -> build/
-        ("build tree", str(_PACKAGE_DIR.parent.parent / "build" / name)),
-    ]
+    yield "copy inside the package", str(_PACKAGE_DIR / name)
+    # python/tessary -> repository root -> build/
+    yield "build tree", str(_PACKAGE_DIR.parent.parent / "build" / name)
+    # Searching the system runs helper programs, so only when it comes to that.
     found = ctypes.util.find_library("tessary") or ctypes.util.find_library("Tessary")
-    places.append(("system library path", found or name))
-    return places
+    yield "system library path", found or name
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
