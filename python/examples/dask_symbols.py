@@ -7,7 +7,7 @@
 Each symbol's next-day return is forecast from its own return and the
 market's (Predict2, window 250). The symbols are simulated, each a mix of a
 common market return and its own noise. The script checks that the cluster
-gives the same bits as the loop in this process and prints both times.
+and the thread pool give the same bits as a plain loop and prints the times.
 """
 
 import argparse
@@ -51,6 +51,10 @@ def main() -> int:
                          for s in returns.columns})
     one_process = time.perf_counter() - t
 
+    t = time.perf_counter()
+    pooled = tessary.predict_many(returns, returns, market, workers=args.workers, **kw)
+    threads = time.perf_counter() - t
+
     from distributed import Client, LocalCluster
 
     if args.address:
@@ -70,10 +74,14 @@ def main() -> int:
         if cluster is not None:
             cluster.close()
 
-    same = np.array_equal(spread.to_numpy().view(np.uint64), loop.to_numpy().view(np.uint64))
+    bits = loop.to_numpy().view(np.uint64)
+    same = all(np.array_equal(other.to_numpy().view(np.uint64), bits) for other in (spread, pooled))
     print(f"{args.symbols} symbols x {args.bars} bars, Predict2 window 250")
-    print(f"  loop in one process: {one_process:7.2f} s")
-    print(f"  Dask, {workers} workers:     {on_cluster:7.2f} s  ({one_process / on_cluster:.2f}x)")
+    rows = [("loop in one process", one_process),
+            (f"{args.workers} threads, one process", threads),
+            (f"Dask, {workers} worker processes", on_cluster)]
+    for label, seconds in rows:
+        print(f"  {label:<28} {seconds:7.2f} s  ({one_process / seconds:.2f}x)")
     print(f"  same bits: {'yes' if same else 'NO'}")
     return 0 if same else 1
 
