@@ -41,8 +41,10 @@ def test_the_cluster_gives_the_bits_of_one_process(client, symbols):
     local = tessary.predict_many(stocks, stocks, index, **kw)
     for per_task in (None, 5):
         with distributed.get_task_stream(client) as tasks:
-            remote = tdask.predict_many(stocks, stocks, index, client=client,
-                                        symbols_per_task=per_task, **kw)
+            # Without client= the current client is used.
+            given = {} if per_task is None else {"client": client}
+            remote = tdask.predict_many(stocks, stocks, index, symbols_per_task=per_task,
+                                        **given, **kw)
         assert isinstance(remote, pd.DataFrame)
         assert remote.index.equals(stocks.index) and remote.columns.equals(stocks.columns)
         np.testing.assert_array_equal(bits(remote), bits(local))
