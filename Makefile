@@ -1,12 +1,16 @@
 # Two commands do everything on a fresh Debian machine (as root):
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
-.PHONY: demo test deps build test-main test-sanitizers fuzz-long bench clean
+.PHONY: demo test deps build test-main test-python test-install test-sanitizers fuzz-long bench clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-            libmpfr-dev libgmp-dev binutils
+            libmpfr-dev libgmp-dev binutils \
+            python3 python3-numpy python3-pandas python3-pytest python3-setuptools \
+            python3-wheel python3-pip python3-venv python3-dask python3-distributed \
+            python3-matplotlib python3-tqdm pkgconf
+PYTHON := /usr/bin/python3
 
 # Installs the Debian packages that are missing; does nothing when all are there.
 deps:
@@ -22,13 +26,25 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The DAX five days ahead with the tessary command, evaluated out of sample,
+# with a chart (the C example of loading the library is $(BUILD)/tessary_demo).
 demo: build
-	./$(BUILD)/tessary_demo
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) demo/demo.py --out $(BUILD)/demo
 
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-main test-sanitizers
+test: test-main test-python test-install test-sanitizers
+
+# The Python package's tests, the install into a fresh virtual environment and
+# the Dask run included, against the library just built.
+test-python: build
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) -m pytest -q -rs python/tests
+
+# Installs into a temporary prefix and builds a C program against that copy,
+# through find_package(Tessary CONFIG) and through pkg-config.
+test-install: build
+	bash tests/install/run.sh $(BUILD)
 
 # Sanitizer, fuzzing and thread builds (defined with the host-safety tests).
 test-sanitizers: deps
