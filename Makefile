@@ -40,7 +40,7 @@ fuzz-long: deps
 
 # The speed of every engine path against an x87 port, in one run of a few
 # minutes on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
-# BENCH_ARGS=--benchmark_filter=avx512).
+# BENCH_ARGS=--benchmark_filter='baseline|avx512').
 bench: build
 	./$(BUILD)/bench/tessary_bench $(BENCH_ARGS)
 

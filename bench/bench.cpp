@@ -43,7 +43,7 @@ constexpr double kTermsPerSecondLimit = 14e9;
 // The baseline and the library compute the same values in slightly different
 // ways; beyond this median relative difference one of them is wrong.
 constexpr double kMedianRelativeTolerance = 1e-9;
-constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.5";
+constexpr const char* kDefaultMinTime = "--benchmark_min_time=1";
 
 // ---------------------------------------------------------------------------
 // The outputs of each workload, computed once before it is first timed.
