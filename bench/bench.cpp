@@ -264,7 +264,9 @@ double Mean(const std::vector<double>& v) {
   return sum / static_cast<double>(v.size());
 }
 
-// The console output, with x_baseline added to the rows of the library.
+// The console output, with x_baseline added to the rows of the library
+// (and to their mean and median over repetitions). Keeps every time for the
+// summary.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -272,16 +274,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> rows = runs;
     for (Run& run : rows) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      if (run.error_occurred || run.iterations == 0) continue;
       const std::string& name = run.run_name.function_name;
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string group = name.substr(0, slash), workload = name.substr(slash + 1);
       if (group == "returns") continue;
-      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      times_[group][workload].push_back(seconds);
-      const auto base = times_["baseline"].find(workload);
-      if (base != times_["baseline"].end())
+      double seconds = 0;
+      if (run.run_type == Run::RT_Iteration) {
+        seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+        times_[group][workload].push_back(seconds);
+      } else if ((run.aggregate_name == "mean" || run.aggregate_name == "median") &&
+                 run.aggregate_unit == benchmark::kTime) {
+        seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      } else {
+        continue;
+      }
+      if (group == "baseline") continue;
+      const auto& baseline = times_["baseline"];
+      const auto base = baseline.find(workload);
+      if (base != baseline.end())
         run.counters["x_baseline"] = benchmark::Counter(Mean(base->second) / seconds);
     }
     ConsoleReporter::ReportRuns(rows);
