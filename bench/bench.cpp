@@ -50,7 +50,7 @@ constexpr const char* kDefaultMinTime = "--benchmark_min_time=1";
 
 struct Agreement {
   int64_t bars = 0;             // computed bars compared
-  int64_t marker_mismatch = 0;  // bars where exactly one side has the marker
+  int64_t marker_mismatch = 0;  // bars where only one side has the marker (or a NaN)
   double median = 0;            // of the relative differences
   double max = 0;
 };
@@ -63,9 +63,10 @@ struct Prepared {
 
 bool IsMissing(double x) { return tessary_test::IsMissing(x); }
 
+// Infinite where only one side has the marker or a NaN.
 double RelativeDifference(double a, double b) {
-  if (IsMissing(a) != IsMissing(b)) return INFINITY;
-  if (a == b || (std::isnan(a) && std::isnan(b))) return 0.0;
+  if (IsMissing(a) != IsMissing(b) || std::isnan(a) != std::isnan(b)) return INFINITY;
+  if (a == b || std::isnan(a)) return 0.0;
   return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
 }
 
@@ -111,7 +112,7 @@ const Prepared& Prepare(size_t index) {
   if (!w.wide_range && (a.median > kMedianRelativeTolerance || a.marker_mismatch > 0)) {
     std::fprintf(stderr,
                  "%s: the x87 baseline and the library disagree: median relative difference "
-                 "%.3g over %lld bars (limit %.0e), %lld bars with the marker on one side only\n",
+                 "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
                  w.name.c_str(), a.median, static_cast<long long>(a.bars), kMedianRelativeTolerance,
                  static_cast<long long>(a.marker_mismatch));
     std::exit(EXIT_FAILURE);
@@ -395,7 +396,7 @@ void PrintSummary(const Times& times) {
     out << "  " << std::left << std::setw(name_width) << workloads[i].name << std::right
         << " median " << std::scientific << std::setprecision(2) << p.agreement.median << ", max "
         << p.agreement.max << std::defaultfloat << ", " << p.agreement.bars << " bars, "
-        << p.agreement.marker_mismatch << " with the marker on one side only\n";
+        << p.agreement.marker_mismatch << " with the marker or NaN on one side only\n";
     if (workloads[i].wide_range) {
       const auto& c = p.census;
       const double pairs = static_cast<double>(c.pairs);
