@@ -110,11 +110,12 @@ const Prepared& Prepare(size_t index) {
   if (w.wide_range) p->census = tessary_bench::CountX87Weights(w.AsBaselineCall(&pointers));
   const Agreement& a = p->agreement;
   if (!w.wide_range && (a.median > kMedianRelativeTolerance || a.marker_mismatch > 0)) {
-    std::fprintf(stderr,
-                 "%s: the x87 baseline and the library disagree: median relative difference "
-                 "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
-                 w.name.c_str(), a.median, static_cast<long long>(a.bars), kMedianRelativeTolerance,
-                 static_cast<long long>(a.marker_mismatch));
+    std::fprintf(
+        stderr,
+        "%s: the x87 baseline and the library disagree: median relative difference "
+        "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
+        w.name.c_str(), a.median, static_cast<long long>(a.bars), kMedianRelativeTolerance,
+        static_cast<long long>(a.marker_mismatch));
     std::exit(EXIT_FAILURE);
   }
   return *p;
@@ -200,7 +201,7 @@ void BM_Returns(benchmark::State& state, const tessary_test::Export* e) {
     state.SkipWithError("the returns data set is missing");
     return;
   }
-  tessary::SetIsaLimit(tessary::SupportedIsa());
+  state.SetLabel(tessary::IsaName(tessary::SetIsaLimit(tessary::SupportedIsa())));
   const auto count = static_cast<int32_t>(returns[0].size());
   const int32_t window = 250, horizon = 1;
   const int32_t lag = e->pattern == tessary_test::Pattern::Lagged ? 4 : 0;
