@@ -339,17 +339,26 @@ void PrintSummary(const Times& times) {
   out << "\nSummary: CPU time per call, one thread. The machine may be shared with other "
          "work: CPU time leaves out the time the thread waits, but not its effect on caches "
          "and clock; expect a few percent of noise between runs.\n\n";
-  out << "x87 baseline: milliseconds per call, and millions of pairs per second\n";
-  header("", false);
-  out << std::left << std::setw(name_width) << "ms/call" << std::right;
-  for (const Workload& w : workloads)
-    out << std::setw(column) << Fixed(find("baseline", w.name) * 1e3, 1);
-  out << "\n" << std::left << std::setw(name_width) << "Mpairs/s" << std::right;
-  for (const Workload& w : workloads)
-    out << std::setw(column)
-        << Fixed(static_cast<double>(w.Pairs()) / find("baseline", w.name) / 1e6, 2);
-  out << "\n\nSpeed against the x87 baseline (baseline time / path time; above 1 is faster)\n";
-  header("path", true);
+  std::vector<std::string> groups = {"baseline"};
+  for (Isa isa : PathsOfThisMachine()) groups.push_back(tessary::IsaName(isa));
+  auto table = [&](const char* title, int precision, auto value_of) {
+    out << title << "\n";
+    header("", false);
+    for (const std::string& group : groups) {
+      if (times.find(group) == times.end()) continue;
+      out << std::left << std::setw(name_width) << group << std::right;
+      for (const Workload& w : workloads)
+        out << std::setw(column) << Fixed(value_of(w, find(group, w.name)), precision);
+      out << "\n";
+    }
+    out << "\n";
+  };
+  table("Milliseconds per call", 1, [](const Workload&, double seconds) { return seconds * 1e3; });
+  table("Millions of pairs (example weights) per second", 2, [](const Workload& w, double seconds) {
+    return static_cast<double>(w.Pairs()) / seconds / 1e6;
+  });
+  out << "Speed against the x87 baseline (baseline time / path time; above 1 is faster)\n";
+  header("", true);
   for (Isa isa : PathsOfThisMachine()) {
     const std::string path = tessary::IsaName(isa);
     if (times.find(path) == times.end()) continue;
@@ -374,9 +383,7 @@ void PrintSummary(const Times& times) {
   out << "\nDistance terms per second (G), and the share of one core's limit, taken as "
       << Fixed(kTermsPerSecondLimit / 1e9, 0)
       << " G terms/s (AVX-512 at 3.5 GHz, four vector operations per term)\n";
-  header("path", false);
-  std::vector<std::string> groups = {"baseline"};
-  for (Isa isa : PathsOfThisMachine()) groups.push_back(tessary::IsaName(isa));
+  header("", false);
   for (const std::string& group : groups) {
     if (times.find(group) == times.end()) continue;
     out << std::left << std::setw(name_width) << group << std::right;
