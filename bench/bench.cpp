@@ -336,9 +336,9 @@ void PrintSummary(const Times& times) {
     out << "\n";
   };
 
-  out << "\nSummary: CPU time per call, one thread. The machine may be shared with other "
-         "work: CPU time leaves out the time the thread waits, but not its effect on caches "
-         "and clock; expect a few percent of noise between runs.\n\n";
+  out << "\nSummary: CPU time per call, one thread. On a machine shared with other work, "
+         "CPU time leaves out the time the thread waits but not the other work's effect on "
+         "caches and clock: rows that run a single call vary by up to 10-15% between runs.\n\n";
   std::vector<std::string> groups = {"baseline"};
   for (Isa isa : PathsOfThisMachine()) groups.push_back(tessary::IsaName(isa));
   auto table = [&](const char* title, int precision, auto value_of) {
