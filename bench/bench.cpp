@@ -276,6 +276,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> rows = runs;
     for (Run& run : rows) {
+      if (run.error_occurred) ++errors_;
       if (run.error_occurred || run.iterations == 0) continue;
       const std::string& name = run.run_name.function_name;
       const size_t slash = name.find('/');
@@ -302,9 +303,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   const Times& times() const { return times_; }
+  int errors() const { return errors_; }
 
  private:
   Times times_;
+  int errors_ = 0;
 };
 
 // A number with `precision` decimals, or "-" when there is none.
@@ -438,5 +441,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter.times());
   benchmark::Shutdown();
+  if (reporter.errors() > 0) {
+    std::fprintf(stderr, "%d rows failed\n", reporter.errors());
+    return 1;
+  }
   return 0;
 }
