@@ -56,8 +56,10 @@ struct Agreement {
 };
 
 struct Prepared {
-  std::vector<double> library;  // the scalar engine's output: every path must match it
-  Agreement agreement;          // baseline against library
+  // The library's output on the best path (the cheapest to compute): every
+  // path must give the same bits.
+  std::vector<double> library;
+  Agreement agreement;  // baseline against library
   tessary_bench::WeightCensus census;
 };
 
@@ -101,7 +103,7 @@ const Prepared& Prepare(size_t index) {
   tessary_bench::RunX87Baseline(w.AsBaselineCall(&pointers), baseline.data());
 
   const Isa previous = tessary::ActiveIsa();
-  tessary::SetIsaLimit(Isa::kScalar);
+  tessary::SetIsaLimit(tessary::SupportedIsa());
   p->library.assign(tessary_bench::kCount, 0.0);
   w.call(w, p->library.data());
   tessary::SetIsaLimit(previous);
@@ -159,7 +161,7 @@ void BM_Library(benchmark::State& state, size_t index, Isa isa) {
     benchmark::ClobberMemory();
   }
   if (std::memcmp(output.data(), p.library.data(), output.size() * sizeof(double)) != 0) {
-    state.SkipWithError("the output differs from the scalar engine's");
+    state.SkipWithError("the paths disagree: the output differs from the best path's");
     return;
   }
   SetRates(state, w);
@@ -400,7 +402,7 @@ void PrintSummary(const Times& times) {
     out << "\n";
   }
 
-  out << "\nBaseline against the scalar engine, over the computed bars (relative differences)\n";
+  out << "\nBaseline against the library, over the computed bars (relative differences)\n";
   for (size_t i = 0; i < workloads.size(); ++i) {
     if (std::isnan(find("baseline", workloads[i].name))) continue;
     const Prepared& p = Prepare(i);
