@@ -54,8 +54,11 @@ test-sanitizers: deps
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
 
+# The speed of every engine path against an x87 port, in one run of a few
+# minutes on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
+# BENCH_ARGS=--benchmark_filter='baseline|avx512').
 bench: build
-	./$(BUILD)/bench/tessary_bench
+	./$(BUILD)/bench/tessary_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-*
