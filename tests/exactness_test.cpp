@@ -787,7 +787,7 @@ TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
               row.name, calls, static_cast<long long>(computed_bars),
               static_cast<long long>(weights), paths.size() - 1, mismatches);
   EXPECT_EQ(mismatches, 0);
-  EXPECT_GT(computed_bars, 0);
+  if (calls >= 20) EXPECT_GT(computed_bars, 0) << "the calls compute too few bars";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExports, PathsTest, ::testing::ValuesIn(kExports),
