@@ -14,7 +14,7 @@
 // Environment: TESSARY_EXACTNESS_SEED (default fixed) and
 // TESSARY_EXACTNESS_CALLS (calls per export, default 10000) reproduce or widen
 // the reference comparison; TESSARY_PATHS_SEED and TESSARY_PATHS_CALLS
-// (default 60) the path comparison. A mismatch prints the path, the whole
+// (default 120) the path comparison. A mismatch prints the path, the whole
 // call and the first differing bar.
 #include <climits>
 #include <cmath>
@@ -737,7 +737,7 @@ TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
   const std::vector<Isa> paths = EnginePaths();
   if (paths.size() < 2) GTEST_SKIP() << "this machine has only the scalar path";
   const uint64_t seed = EnvOr("TESSARY_PATHS_SEED", 0x9a7b5);
-  const int calls = static_cast<int>(EnvOr("TESSARY_PATHS_CALLS", 60));
+  const int calls = static_cast<int>(EnvOr("TESSARY_PATHS_CALLS", 120));
   LargeCaseMaker maker(row, seed * 0x100000001b3ull + static_cast<uint64_t>(row.ordinal));
 
   constexpr int kGuard = 8;

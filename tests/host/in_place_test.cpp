@@ -61,9 +61,9 @@ struct Setting {
 };
 
 constexpr Setting kSettings[] = {
-    // 156 computed bars of 40 examples (point exports: 161)
-    {{203, 40, 3, 5}, Data::kOscillators},
-    {{203, 40, 3, 5}, Data::kRawPrices},
+    // 165 computed bars of 31 examples (point exports: 170)
+    {{203, 31, 3, 5}, Data::kOscillators},
+    {{203, 31, 3, 5}, Data::kRawPrices},
     // the window is cut to count - h - L
     {{77, 500, 9, 2}, Data::kOscillators},
     // h = 0: the newest example is the bar itself
@@ -229,7 +229,7 @@ TEST_P(InPlaceTest, OutputInsideASeriesGivesTheBitsOfASeparateOutput) {
 // output keep their values. below = count is adjacent, not overlapping.
 TEST_P(InPlaceTest, OutputStartingBelowASeriesItOverlapsGetsTheMarker) {
   const Export& e = GetParam();
-  const Geometry g = kSettings[0].geometry;
+  const Geometry g{45, 7, 2, 3};  // 34 computed bars (point exports: 37)
   uint64_t seed = 1000 * static_cast<uint64_t>(e.ordinal) + 500;
   for (Isa path : EnginePaths()) {
     const OnPath on(path);
