@@ -1,7 +1,8 @@
 # Two commands do everything on a fresh Debian machine (as root):
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
-.PHONY: demo test deps build test-main test-python test-install test-sanitizers fuzz-long bench clean
+.PHONY: demo test deps build test-main test-python test-install test-sanitizers test-long \
+        fuzz-long bench clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -49,6 +50,18 @@ test-install: build
 # Sanitizer, fuzzing and thread builds (defined with the host-safety tests).
 test-sanitizers: deps
 	@if [ -f tests/host/run.sh ]; then bash tests/host/run.sh; fi
+
+# The bit-for-bit comparisons widened, apart from make test: the MPFR
+# reference on LONG_EXACTNESS_CALLS random calls per export and every engine
+# path against the scalar one on LONG_PATHS_CALLS larger calls per export
+# (TESSARY_EXACTNESS_SEED and TESSARY_PATHS_SEED choose other calls).
+LONG_EXACTNESS_CALLS ?= 300000
+LONG_PATHS_CALLS ?= 3000
+LONG_TESTS := ^AllExports/(ExactnessTest|PathsTest)\.
+test-long: build
+	cd $(BUILD) && TESSARY_EXACTNESS_CALLS=$(LONG_EXACTNESS_CALLS) \
+	  TESSARY_PATHS_CALLS=$(LONG_PATHS_CALLS) \
+	  ctest --output-on-failure -j $(JOBS) --timeout 86400 -R '$(LONG_TESTS)'
 
 # The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
 fuzz-long: deps
