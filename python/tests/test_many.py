@@ -140,29 +140,32 @@ def test_eight_threads_at_once_give_the_serial_results(returns):
 
 
 def test_a_call_lets_other_python_threads_run():
-    # While a long call runs on another thread this thread keeps ticking; were
-    # the GIL held through the call, one gap would last the whole call.
+    # While a long call runs on another thread this thread keeps ticking;
+    # were the GIL held through the call, no tick could fall inside it. Only
+    # ticks in the middle half of the call count, so that the Python work
+    # around the foreign call cannot account for them.
     rng = np.random.default_rng(2)
-    y, x1, x2 = rng.normal(0, 0.01, (3, 4000))
+    y, x1, x2 = rng.normal(0, 0.01, (3, 20000))
     done = threading.Event()
-    took = []
+    span = []
 
     def long_call():
-        t = time.perf_counter()
+        start = time.perf_counter()
         tessary.predict(y, x1, x2, scales=[100.0, 100.0], window=1000, horizon=1)
-        took.append(time.perf_counter() - t)
+        span.extend([start, time.perf_counter()])
         done.set()
 
     thread = threading.Thread(target=long_call)
-    ticks = [time.perf_counter()]
+    ticks = []
     thread.start()
     while not done.is_set():
         sum(range(200))
         ticks.append(time.perf_counter())
     thread.join()
-    longest_gap = max(np.diff(ticks))
-    assert took[0] > 0.1, "the call is too short to tell"
-    assert longest_gap < took[0] / 3, (longest_gap, took[0])
+    start, end = span
+    quarter = (end - start) / 4
+    inside = [t for t in ticks if start + quarter < t < end - quarter]
+    assert len(inside) >= 2, (len(inside), end - start)
 
 
 def test_the_thread_pool_speeds_up_many_symbols(report):

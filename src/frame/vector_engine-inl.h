@@ -148,8 +148,23 @@ class BlockRunner {
 
   // Computes the bars i0 .. i0 + kBars - 1 into values[]. False when the
   // block must go to the scalar engine. `wide` carries the number format of
-  // the sums from block to block.
+  // the sums from block to block. A block first runs optimistically, all in
+  // doubles with no look at the flags until its end; a block that raised
+  // one, or that follows a block that needed the wide format, runs again
+  // with the flags read at every step.
   bool Run(int64_t i0, bool* wide, double* values) {
+    if (!*wide) {
+      if (Steps<false>(i0, wide, values)) return true;
+      ClearFlags();
+    }
+    return Steps<true>(i0, wide, values);
+  }
+
+ private:
+  static constexpr int64_t kChunk = kDifferenceBuffer - kBars;
+
+  template <bool kCareful>
+  bool Steps(int64_t i0, bool* wide, double* values) {
     const int64_t n = call_.window, h = call_.horizon, lag = call_.lag;
     V current[M][kVectors];
     V scale[M];
@@ -165,35 +180,54 @@ class BlockRunner {
       state.second[v] = L::Zero();
       state.count[v] = L::Zero();
     }
-    if (*wide && kKind != RuleKind::kContrastPoint) ToWide(state);
+    if (kCareful && *wide && kKind != RuleKind::kContrastPoint) ToWide(state);
     bool needed_wide = false;
+    // Lagged: the squared differences of step j + 1 are computed while step
+    // j sums those computed a step before, so that no load waits for a store
+    // still in flight.
+    const bool one_chunk = kLagged && lag < kChunk;
+    alignas(64) double squares[kLagged ? 2 : 1][kLagged ? M : 1][kDifferenceBuffer];
+    if (one_chunk) Squares(i0 - n - h + 1, n + h - 1, 0, lag + 1, scale, squares[0]);
 
     for (int64_t j = 0; j < n; ++j) {
       const int64_t k0 = i0 - n - h + 1 + j;  // pattern bar of the first lane
       V distance[kVectors];
       if constexpr (kLagged) {
-        LaggedDistances(k0, n + h - 1 - j, lag, scale, distance);
+        if (one_chunk) {
+          if (j + 1 < n) Squares(k0 + 1, n + h - 2 - j, 0, lag + 1, scale, squares[(j + 1) & 1]);
+          for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
+          Sum(0, lag + 1, squares[j & 1], distance);
+        } else {
+          ChunkedDistances(k0, n + h - 1 - j, lag, scale, squares[0], distance);
+        }
       } else {
         for (int v = 0; v < kVectors; ++v) {
           for (int m = 0; m < M; ++m) {
-            const V x = L::Load(After(call_.series[m]) + k0 + v * kWidth);
+            const double* series = kCareful ? After(call_.series[m]) : call_.series[m];
+            const V x = L::Load(series + k0 + v * kWidth);
             const V p = L::Mul(L::Sub(x, current[m][v]), scale[m]);
             distance[v] = m == 0 ? L::Mul(p, p) : L::Add(distance[v], L::Mul(p, p));
           }
         }
       }
-      if (ReadFlagsAfter<L>(distance) != 0) return false;
+      if (kCareful && ReadFlagsAfter<L>(distance) != 0) return false;
 
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
-      const double* target = After(call_.target) + k0 + h;
       constexpr int kBatch = kVectors >= 2 ? 2 : 1;
+#ifdef TESSARY_PROFILE_NO_WEIGHT
+      for (int v = 0; v < kVectors; ++v) w[v] = {L::Min(distance[v], L::Set(1.0)), L::Zero()};
+#else
       for (int v = 0; v < kVectors; v += kBatch)
         FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]),
                                *reinterpret_cast<WeightFactorsV<L>(*)[kBatch]>(&w[v]));
+#endif
+      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       for (int v = 0; v < kVectors; ++v) {
-        AfterV<L>(w[v].u);
-        AfterV<L>(w[v].r);
+        if constexpr (kCareful) {
+          AfterV<L>(w[v].u);
+          AfterV<L>(w[v].r);
+        }
         y[v] = L::Load(target + v * kWidth);
         if constexpr (kKind != RuleKind::kMean)
           state.count[v] = L::Add(state.count[v],
@@ -203,7 +237,8 @@ class BlockRunner {
       if (!state.wide) {
         V first[kVectors], second[kVectors];
         FastStep<L, kKind>(state, w, y, first, second);
-        const unsigned flags = ReadFlagsAfter<L>(first) | ReadFlagsAfter<L>(second);
+        unsigned flags = 0;
+        if constexpr (kCareful) flags = ReadFlagsAfter<L>(first) | ReadFlagsAfter<L>(second);
         if (flags == 0 || kKind == RuleKind::kContrastPoint) {
           // The point classifiers round each weight to a double by
           // definition; their flags say nothing.
@@ -234,41 +269,64 @@ class BlockRunner {
       }
       if (ReadFlagsAfter<L>(done) != 0) ClearFlags();
     }
+    if constexpr (!kCareful) {
+      // Every operation of the block lies behind these values.
+      V done[3 * kVectors];
+      for (int v = 0; v < kVectors; ++v) {
+        done[3 * v] = state.first[v];
+        done[3 * v + 1] = state.second[v];
+        done[3 * v + 2] = state.count[v];
+      }
+      if (ReadFlagsAfter<L>(done) != 0) return false;
+    }
     *wide = needed_wide;
     Finish(n, state, values);
     return true;
   }
 
- private:
   // Lagged distances: for example j every lane compares bar b = k - t with
   // b + g, g = n + h - 1 - j, at every offset t; the squared scaled
   // difference of each b is computed once and added where it belongs, in
   // the order t = 0 .. L, inputs in order.
-  void LaggedDistances(int64_t k0, int64_t gap, int64_t lag, const V (&scale)[M],
-                       V (&distance)[kVectors]) {
-    alignas(64) double squares[M][kDifferenceBuffer];
-    constexpr int64_t kChunk = kDifferenceBuffer - kBars;
+  //
+  // The squares of the offsets t0 .. t1-1 of the example whose first lane's
+  // pattern bar is k0: out[m][b - (k0 - (t1 - 1))].
+  void Squares(int64_t k0, int64_t gap, int64_t t0, int64_t t1, const V (&scale)[M],
+               double (&out)[kLagged ? M : 1][kDifferenceBuffer]) {
+    const int64_t base = k0 - (t1 - 1);  // lowest b of the chunk
+    const int64_t values = (t1 - 1 - t0) + kBars;
+    for (int m = 0; m < M; ++m) {
+      const double* x = call_.series[m] + base;
+      for (int64_t b = 0; b < values; b += kWidth) {
+        // The last vector overlaps the one before rather than read past the
+        // newest bar.
+        const int64_t at = MinIndex(b, values - kWidth);
+        const V p = L::Mul(L::Sub(L::Load(x + at), L::Load(x + at + gap)), scale[m]);
+        L::Store(&out[m][at], L::Mul(p, p));
+      }
+    }
+  }
+
+  // distance += the squares of offsets t0 .. t1-1, in order.
+  void Sum(int64_t t0, int64_t t1, const double (&squares)[kLagged ? M : 1][kDifferenceBuffer],
+           V (&distance)[kVectors]) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t offset = t1 - 1 - t;
+      for (int m = 0; m < M; ++m)
+        for (int v = 0; v < kVectors; ++v)
+          distance[v] = L::Add(distance[v], L::Load(&squares[m][offset + v * kWidth]));
+    }
+  }
+
+  // Lags too long for one buffer: chunks of offsets, each computed and summed.
+  void ChunkedDistances(int64_t k0, int64_t gap, int64_t lag, const V (&scale)[M],
+                        double (&squares)[kLagged ? M : 1][kDifferenceBuffer],
+                        V (&distance)[kVectors]) {
     for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
     for (int64_t t0 = 0; t0 <= lag; t0 += kChunk) {
-      const int64_t t1 = MinIndex(lag + 1, t0 + kChunk);  // offsets t0 .. t1-1
-      const int64_t base = k0 - (t1 - 1);                          // lowest b of the chunk
-      const int64_t values = (t1 - 1 - t0) + kBars;
-      for (int m = 0; m < M; ++m) {
-        const double* x = After(call_.series[m]) + base;
-        for (int64_t b = 0; b < values; b += kWidth) {
-          // The last vector overlaps the one before rather than read past
-          // the newest bar.
-          const int64_t at = MinIndex(b, values - kWidth);
-          const V p = L::Mul(L::Sub(L::Load(x + at), L::Load(x + at + gap)), scale[m]);
-          L::Store(&squares[m][at], L::Mul(p, p));
-        }
-      }
-      for (int64_t t = t0; t < t1; ++t) {
-        const int64_t offset = t1 - 1 - t;
-        for (int m = 0; m < M; ++m)
-          for (int v = 0; v < kVectors; ++v)
-            distance[v] = L::Add(distance[v], L::Load(&squares[m][offset + v * kWidth]));
-      }
+      const int64_t t1 = MinIndex(lag + 1, t0 + kChunk);
+      Squares(k0, gap, t0, t1, scale, squares);
+      Sum(t0, t1, squares, distance);
     }
   }
 
