@@ -133,6 +133,9 @@ struct PatternTraits {
 // The squared scaled differences of one lagged step are kept per input in a
 // buffer of this many values, whatever the lag: longer lags go in chunks.
 inline constexpr int kDifferenceBuffer = 512;
+// Rows are this long, so that the same position of two rows is not a
+// multiple of 4 KiB apart (a load would then wait on an unrelated store).
+inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
 
 template <class L, Family kFamily, int M, int kVectors>
 class BlockRunner {
@@ -186,7 +189,7 @@ class BlockRunner {
     // j sums those computed a step before, so that no load waits for a store
     // still in flight.
     const bool one_chunk = kLagged && lag < kChunk;
-    alignas(64) double squares[kLagged ? 2 : 1][kLagged ? M : 1][kDifferenceBuffer];
+    alignas(64) double squares[kLagged ? 2 : 1][kLagged ? M : 1][kDifferenceRow];
     if (one_chunk) Squares(i0 - n - h + 1, n + h - 1, 0, lag + 1, scale, squares[0]);
 
     for (int64_t j = 0; j < n; ++j) {
@@ -292,7 +295,7 @@ class BlockRunner {
   // The squares of the offsets t0 .. t1-1 of the example whose first lane's
   // pattern bar is k0: out[m][b - (k0 - (t1 - 1))].
   void Squares(int64_t k0, int64_t gap, int64_t t0, int64_t t1, const V (&scale)[M],
-               double (&out)[kLagged ? M : 1][kDifferenceBuffer]) {
+               double (&out)[kLagged ? M : 1][kDifferenceRow]) {
     const int64_t base = k0 - (t1 - 1);  // lowest b of the chunk
     const int64_t values = (t1 - 1 - t0) + kBars;
     for (int m = 0; m < M; ++m) {
@@ -308,7 +311,7 @@ class BlockRunner {
   }
 
   // distance += the squares of offsets t0 .. t1-1, in order.
-  void Sum(int64_t t0, int64_t t1, const double (&squares)[kLagged ? M : 1][kDifferenceBuffer],
+  void Sum(int64_t t0, int64_t t1, const double (&squares)[kLagged ? M : 1][kDifferenceRow],
            V (&distance)[kVectors]) {
     for (int64_t t = t0; t < t1; ++t) {
       const int64_t offset = t1 - 1 - t;
@@ -320,7 +323,7 @@ class BlockRunner {
 
   // Lags too long for one buffer: chunks of offsets, each computed and summed.
   void ChunkedDistances(int64_t k0, int64_t gap, int64_t lag, const V (&scale)[M],
-                        double (&squares)[kLagged ? M : 1][kDifferenceBuffer],
+                        double (&squares)[kLagged ? M : 1][kDifferenceRow],
                         V (&distance)[kVectors]) {
     for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
     for (int64_t t0 = 0; t0 <= lag; t0 += kChunk) {
