@@ -5,6 +5,8 @@
 
 #include "exports/export_list.h"
 #include "exports/floating_point_environment.h"
+#include "exports/isa.h"
+#include "frame/engine_call.h"
 #include "frame/series_frame.h"
 #include "rules/class_contrast_rule.h"
 #include "rules/weighted_mean_rule.h"
@@ -37,12 +39,32 @@ bool OverlapsFromBelow(const double* output, const double* series, int32_t count
 // Out of line, so that no arithmetic is moved across the switch of the
 // floating-point environment around it.
 template <class Rule, int M>
-TESSARY_NOINLINE void Compute(int32_t count, const SeriesFrame& frame, const double* target,
-                              const Inputs<M>& inputs, double* output) {
+TESSARY_NOINLINE void Compute(Family family, int32_t count, const SeriesFrame& frame,
+                              const double* target, const Inputs<M>& inputs, double* output) {
+  EngineCall call{family, M, count, frame.window, frame.horizon, frame.lag, frame.first_bar,
+                  target, {}, {}, output};
+  for (int m = 0; m < M; ++m) {
+    call.series[m] = inputs.series[m];
+    call.scale[m] = inputs.scale[m];
+  }
+  // One choice per call; every path writes the same bits.
+  switch (ActiveIsa()) {
+    case Isa::kAvx512:
+      if (RunEngineAvx512(call)) return;
+      break;
+    case Isa::kAvx2:
+      if (RunEngineAvx2(call)) return;
+      break;
+    case Isa::kSse2:
+      if (RunEngineSse2(call)) return;
+      break;
+    case Isa::kScalar:
+      break;
+  }
   RunBars<Rule, M>(count, frame, target, inputs, output);
 }
 
-template <class Rule, int M>
+template <class Rule, Family kFamily, int M>
 void RunExport(int32_t count, int32_t window, int32_t horizon, const double* target,
                double* output, const std::array<const double*, M>& series,
                const std::array<double, M>& scales, int32_t lag) {
@@ -67,7 +89,7 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
   }
   const SeriesFrame frame = MakeSeriesFrame(count, window, horizon, lag);
   const DefaultFloatingPointEnvironment environment;
-  Compute<Rule, M>(count, frame, target, inputs, output);
+  Compute<Rule, M>(kFamily, count, frame, target, inputs, output);
 }
 
 }  // namespace
@@ -75,7 +97,7 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
 
 #define TESSARY_DEFINE_EXPORT(ordinal, name, rule, pattern, inputs)            \
   extern "C" void name(TESSARY_EXPORT_PARAMS(pattern, inputs)) {               \
-    tessary::RunExport<tessary::rule##pattern, inputs>(                        \
+    tessary::RunExport<tessary::rule##pattern, tessary::Family::k##rule##pattern, inputs>( \
         count, window, horizon, target, output,                                \
         {TESSARY_CAT(TESSARY_INPUT_ARGS_, inputs)},                            \
         {TESSARY_CAT(TESSARY_SCALE_ARGS_, inputs)} TESSARY_LAG_ARG_##pattern); \

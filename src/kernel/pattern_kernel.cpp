@@ -28,6 +28,13 @@ WideDouble WeightOfDistance(WideDouble distance) {
   // D >= 2^14: x <= -23637, and u 2^r lies below half the finest step.
   if (distance.exponent() >= 14) return WideDouble::FromDouble(0.0);
 
+  double u = 0, r = 0;
+  WeightFactors(distance, &u, &r);
+  // u 2^r is exact unless it falls below the full-precision range.
+  return WideDouble::ScaledProduct(u, 1.0, static_cast<int64_t>(r));
+}
+
+void WeightFactors(WideDouble distance, double* u, double* r) {
   // x = -D log2(e), the exact 117-bit product rounded once to 53 bits.
   const uint64_t d_bits =
       (std::bit_cast<uint64_t>(distance.significand()) & ((uint64_t{1} << 52) - 1)) |
@@ -37,11 +44,9 @@ WideDouble WeightOfDistance(WideDouble distance) {
   // |x| < 2^15 and >= 2^-61: a normal double, formed exactly.
   const double x = -static_cast<double>(x_bits) * Pow2(dropped + distance.exponent() - 115);
 
-  const double r = (x - kRoundingShifter) + kRoundingShifter;
-  const double f = x - r;  // exact, |f| <= 1/2
-  const double u = OnePlusRoundedTo53(Exp2Minus1To64(f));
-  // u 2^r is exact unless it falls below the full-precision range.
-  return WideDouble::ScaledProduct(u, 1.0, static_cast<int64_t>(r));
+  *r = (x - kRoundingShifter) + kRoundingShifter;
+  const double f = x - *r;  // exact, |f| <= 1/2
+  *u = OnePlusRoundedTo53(Exp2Minus1To64(f));
 }
 
 }  // namespace tessary

@@ -49,6 +49,10 @@ WideDouble PatternDistance(const Inputs<M>& in, int64_t i, int64_t k, int64_t la
 // NaN for D = +inf or NaN; exactly 0 past D ~ 11399.5.
 WideDouble WeightOfDistance(WideDouble distance);
 
+// The two factors of e^-D = u 2^r for 2^-60 <= D < 2^14: u in [1/sqrt2,
+// sqrt2] and the integer r, as doubles.
+void WeightFactors(WideDouble distance, double* u, double* r);
+
 template <int M>
 WideDouble SimilarityWeight(const Inputs<M>& in, int64_t i, int64_t k, int64_t lag) {
   return WeightOfDistance(PatternDistance(in, i, k, lag));

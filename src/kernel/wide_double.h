@@ -58,6 +58,14 @@ class WideDouble {
         biased - 1023);
   }
 
+  // x * 2^exponent for a double x, exactly; the result must lie within the
+  // range (a zero, infinity or NaN x ignores the exponent).
+  static constexpr WideDouble FromParts(double x, int64_t exponent) {
+    WideDouble r = FromDouble(x);
+    if (r.IsFiniteNonZero()) r.exponent_ += static_cast<int>(exponent);
+    return r;
+  }
+
   // Rounds to nearest-even into the double format, subnormals and overflow
   // to infinity included.
   constexpr double ToDouble() const {

@@ -20,6 +20,15 @@ class ClassContrastRule {
  public:
   using Weight = PositiveSum;
 
+  ClassContrastRule() = default;
+  // A rule that has already taken its examples and holds these sums.
+  ClassContrastRule(PositiveSum positive_sum, int64_t positive_count, WideDouble negative_sum,
+                    int64_t negative_count)
+      : positive_sum_(positive_sum),
+        negative_sum_(negative_sum),
+        positive_count_(positive_count),
+        negative_count_(negative_count) {}
+
   void Take(Weight weight, double target) {
     if (target > 0) {  // ordered: NaN counts with the non-positive class
       positive_sum_ = positive_sum_ + weight;

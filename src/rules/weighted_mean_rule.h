@@ -10,6 +10,11 @@ class WeightedMeanRule {
  public:
   using Weight = WideDouble;
 
+  WeightedMeanRule() = default;
+  // A rule that has already taken its examples and holds these sums.
+  WeightedMeanRule(WideDouble weighted_targets, WideDouble weights)
+      : weighted_targets_(weighted_targets), weights_(weights) {}
+
   // Both sums stay wide, so weights far below the smallest double still count.
   void Take(WideDouble weight, double target) {
     weighted_targets_ = weighted_targets_ + weight * WideDouble::FromDouble(target);

@@ -1,0 +1,67 @@
+// Eight double lanes in AVX-512 (F, DQ, VL). Included inside the engine's
+// per-target namespace by the AVX-512 translation unit only.
+
+struct Lanes {
+  static constexpr int kWidth = 8;
+  using V = __m512d;
+  using Mask = __mmask8;
+
+  static V Load(const double* p) { return _mm512_loadu_pd(p); }
+  static void Store(double* p, V v) { _mm512_storeu_pd(p, v); }
+  static V Set(double x) { return _mm512_set1_pd(x); }
+  static V Zero() { return _mm512_setzero_pd(); }
+
+  static V Add(V a, V b) { return _mm512_add_pd(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
+  static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+  static V Div(V a, V b) { return _mm512_div_pd(a, b); }
+  static V Min(V a, V b) { return _mm512_min_pd(a, b); }
+  static V Max(V a, V b) { return _mm512_max_pd(a, b); }
+  static V Abs(V a) { return _mm512_abs_pd(a); }
+  // a * b + c with one rounding: only where the engine wants an exact error
+  // term or evaluates its own approximation, never for a rounded result.
+  static V MulAdd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+  // a * b - p exactly, for p = a * b rounded (no overflow or underflow).
+  static V ProductError(V a, V b, V p) { return _mm512_fmsub_pd(a, b, p); }
+  // To the nearest integer, ties to even.
+  static V RoundToInt(V a) {
+    return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  static V AndBits(V a, uint64_t bits) {
+    return _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(static_cast<long long>(bits))));
+  }
+
+  static Mask Lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+  static Mask Le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  static Mask Gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static Mask Ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static Mask Eq(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  static Mask IsNaN(V a) { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
+  // Neither infinite nor NaN.
+  static Mask IsFinite(V a) {
+    return _mm512_cmp_pd_mask(_mm512_sub_pd(a, a), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  }
+  static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+  static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static Mask AndNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }  // !a && b
+  static Mask Not(Mask a) { return static_cast<Mask>(~a); }
+  static bool Any(Mask m) { return m != 0; }
+  static unsigned Bits(Mask m) { return m; }
+  static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
+
+  // table[index] for integral index in 0..15.
+  static V Lookup16(const double* table, V index) {
+    const __m512i i = _mm512_cvtpd_epi64(index);
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), i, _mm512_loadu_pd(table + 8));
+  }
+
+  // For finite nonzero a (subnormals included): the exponent as an integral
+  // double, and the significand in [1, 2) with a's sign.
+  static V Exponent(V a) { return _mm512_getexp_pd(a); }
+  static V Significand(V a) {
+    return _mm512_getmant_pd(a, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
+  }
+  // a * 2^k for integral k, rounded once (gradual underflow included).
+  static V Scale(V a, V k) { return _mm512_scalef_pd(a, k); }
+};

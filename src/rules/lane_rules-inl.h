@@ -1,0 +1,118 @@
+// The output rules' running sums in lanes, in two number formats. Fast: plain
+// doubles, which give the wide bits as long as no operation overflows or
+// underflows (the engine checks the processor's flags). Wide: a significand
+// and an exponent per lane, operation for operation the WideDouble
+// arithmetic. Generic over the lane type; included inside the per-target
+// namespace.
+
+// The exponent that marks a wide zero: far below every other, so that a zero
+// is always the smaller operand of a sum.
+inline constexpr double kWideZeroExponent = -1e6;
+
+template <class L>
+struct WideV {
+  typename L::V significand;  // [1, 2) with the sign, or a signed zero
+  typename L::V exponent;     // integral; kWideZeroExponent for zeros
+};
+
+// 2^k for integral k in -1022 .. 1023.
+template <class L>
+typename L::V Pow2V(typename L::V k) {
+  return L::Scale(L::Set(1.0), k);
+}
+
+template <class L>
+WideV<L> WideFromNormal(typename L::V x) {
+  return {x, L::Set(0.0)};
+}
+
+// A finite double as a wide value (subnormals only where the lanes handle
+// them; the engine screens them out elsewhere).
+template <class L>
+WideV<L> WideFromDouble(typename L::V x) {
+  const typename L::Mask zero = L::Eq(x, L::Zero());
+  const typename L::V safe = L::Select(zero, L::Set(1.0), x);
+  return {L::Select(zero, x, L::Significand(safe)),
+          L::Select(zero, L::Set(kWideZeroExponent), L::Exponent(safe))};
+}
+
+// A rounded nonzero double s in the normal range, times 2^k.
+template <class L>
+WideV<L> Normalised(typename L::V s, typename L::V k) {
+  const typename L::Mask zero = L::Eq(s, L::Zero());
+  const typename L::V safe = L::Select(zero, L::Set(1.0), s);
+  return {L::Select(zero, s, L::Significand(safe)),
+          L::Select(zero, L::Set(kWideZeroExponent), L::Add(k, L::Exponent(safe)))};
+}
+
+// a * b * 2^k rounded once, for finite a, b with |a|, |b| in [1/2, 2] or
+// zero (WideDouble::ScaledProduct): below 2^-16393 the product is redone in
+// the image of the double's subnormal range, 2^-1074 standing for 2^-16445.
+template <class L>
+WideV<L> WideScaledProduct(typename L::V a, typename L::V b, typename L::V k) {
+  using V = typename L::V;
+  const V p = L::Mul(a, b);
+  WideV<L> result = Normalised<L>(p, k);
+  const typename L::Mask tiny = L::AndNot(
+      L::Eq(p, L::Zero()), L::Lt(result.exponent, L::Set(-16393.0)));
+  if (L::Any(tiny)) {
+    // image = k + 16445 - 1074; below -1077 even the image rounds to zero.
+    const V image = L::Min(L::Add(k, L::Set(15371.0)), L::Set(-1000.0));
+    const typename L::Mask vanishes = L::Lt(image, L::Set(-1077.0));
+    const V image_b = L::Add(L::Select(vanishes, L::Set(-1077.0), image), L::Set(540.0));
+    // Both factors normal, one rounding into the subnormal range.
+    const V value = L::Mul(L::Mul(a, L::Set(0x1p-540)), L::Scale(b, image_b));
+    const V zero = L::Mul(p, L::Zero());
+    const V value_or_zero = L::Select(vanishes, zero, value);
+    // Back from the image; scaled up first so that it is a normal double.
+    const WideV<L> back =
+        Normalised<L>(L::Mul(value_or_zero, L::Set(0x1p64)), L::Set(-64.0 - 15371.0));
+    result.significand = L::Select(tiny, back.significand, result.significand);
+    result.exponent = L::Select(tiny, back.exponent, result.exponent);
+  }
+  return result;
+}
+
+// a + b rounded once (WideDouble's operator+ for finite values): the
+// smaller operand shifted into the larger one's frame exactly, the double
+// sum the one rounding; past a gap of 60 the smaller is far below half a
+// unit, so the gap is capped at 64.
+template <class L>
+WideV<L> WideAdd(const WideV<L>& a, const WideV<L>& b) {
+  using V = typename L::V;
+  const typename L::Mask swap = L::Lt(a.exponent, b.exponent);
+  const V high = L::Select(swap, b.significand, a.significand);
+  const V high_exponent = L::Select(swap, b.exponent, a.exponent);
+  const V low = L::Select(swap, a.significand, b.significand);
+  const V low_exponent = L::Select(swap, a.exponent, b.exponent);
+  const V gap = L::Min(L::Sub(high_exponent, low_exponent), L::Set(64.0));
+  const V s = L::Add(high, L::Scale(low, L::Sub(L::Zero(), gap)));
+  return Normalised<L>(s, high_exponent);
+}
+
+template <class L>
+WideV<L> WideMultiply(const WideV<L>& a, const WideV<L>& b) {
+  return WideScaledProduct<L>(a.significand, b.significand, L::Add(a.exponent, b.exponent));
+}
+
+template <class L>
+WideV<L> WideSelect(typename L::Mask m, const WideV<L>& yes, const WideV<L>& no) {
+  return {L::Select(m, yes.significand, no.significand), L::Select(m, yes.exponent, no.exponent)};
+}
+
+// u 2^r rounded to a double, as WideDouble::ToDouble rounds: one rounding,
+// into the subnormals and to zero included. u 2^r1 stays normal
+// (r1 >= -1021, u >= 1/sqrt2), and the second factor does the rounding.
+template <class L>
+typename L::V WeightAsDouble(typename L::V u, typename L::V r) {
+  using V = typename L::V;
+  const V r1 = L::Max(r, L::Set(-1021.0));
+  const V r2 = L::Max(L::Sub(r, r1), L::Set(-200.0));
+  return L::Mul(L::Mul(u, Pow2V<L>(r1)), Pow2V<L>(r2));
+}
+
+// The weight u 2^r as a wide value; u is finite (0, 1 or in [1/sqrt2, sqrt2]).
+template <class L>
+WideV<L> WeightAsWide(typename L::V u, typename L::V r) {
+  return WideScaledProduct<L>(u, L::Set(1.0), r);
+}
