@@ -25,7 +25,7 @@
 #include "exports/export_list.h"
 
 /* The largest count of a golden call. */
-#define GOLDEN_MAX_COUNT 64
+#define GOLDEN_MAX_COUNT 96
 /* Elements after output[count-1] that a call must leave alone. */
 #define GOLDEN_GUARD 4
 /* What the output buffer holds before a call: a bit pattern no call writes. */

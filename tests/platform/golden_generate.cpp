@@ -14,7 +14,8 @@
 // 1000, 11380 and past 11400), NaN and infinite inputs, targets and scales,
 // subnormals, values whose differences and weighted sums leave the double
 // range, h = 0, the clamps of horizon and window, a lag that leaves no
-// examples, and arguments outside the caller's limits.
+// examples, arguments outside the caller's limits, and calls long enough for
+// every shape of the vector engine's blocks.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,11 @@ constexpr Scenario kScenarios[] = {
     {GOLDEN_WALK, Scales::kModerate, 6, 0, 1, 1},      // window 0
     {GOLDEN_WALK, Scales::kModerate, 0, 5, 1, 1},      // nothing written
     {GOLDEN_WALK, Scales::kModerate, 8, 4, -1, -2},    // outside the limits
+    // Longer calls: more than 64 computed bars, so that a vector engine takes
+    // whole blocks of bars, single vectors and a last, overlapping one.
+    {GOLDEN_WALK, Scales::kModerate, 84, 8, 1, 1},
+    {GOLDEN_BINARY, Scales::kDistance11380, 80, 6, 1, 1},
+    {GOLDEN_HUGE, Scales::kTinyScales, 78, 6, 2, 1},
 };
 
 // SplitMix64 for the choice of scales (the series use golden_fill).
