@@ -1,10 +1,12 @@
 // The engine in eight AVX-512 lanes (F, DQ, VL). This file alone is compiled
 // with those instructions; it runs only where isa.cpp finds them.
+#include "frame/engine_call.h"
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "frame/engine_call.h"
 #include "tessary.h"
 
 namespace tessary {
@@ -20,4 +22,18 @@ namespace avx512 {
 
 bool RunEngineAvx512(const EngineCall& call) { return avx512::RunEngine(call); }
 
+int64_t FastWeightFactorsAvx512(const double* distance, double* u, double* r, int64_t n) {
+  return avx512::FastWeightFactorsOf(distance, u, r, n);
+}
+int64_t FastOnePlusAvx512(const double* f, double* u, int64_t n) {
+  return avx512::FastOnePlusOf(f, u, n);
+}
+
 }  // namespace tessary
+#else
+namespace tessary {
+bool RunEngineAvx512(const EngineCall&) { return false; }
+int64_t FastWeightFactorsAvx512(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusAvx512(const double*, double*, int64_t) { return -1; }
+}  // namespace tessary
+#endif

@@ -39,6 +39,18 @@ bool RunEngineSse2(const EngineCall& call);
 bool RunEngineAvx2(const EngineCall& call);
 bool RunEngineAvx512(const EngineCall& call);
 
+// For tests, on each vector path: the factors u, r of the weights of n
+// distances as the engine computes them, and u of n fractions |f| <= 1/2 by
+// the fast 2^f (n a multiple of 8). Each returns how many lanes the fast
+// path could not decide and left to the exact one, or -1 where this build
+// has no such path.
+int64_t FastWeightFactorsSse2(const double* distance, double* u, double* r, int64_t n);
+int64_t FastWeightFactorsAvx2(const double* distance, double* u, double* r, int64_t n);
+int64_t FastWeightFactorsAvx512(const double* distance, double* u, double* r, int64_t n);
+int64_t FastOnePlusSse2(const double* f, double* u, int64_t n);
+int64_t FastOnePlusAvx2(const double* f, double* u, int64_t n);
+int64_t FastOnePlusAvx512(const double* f, double* u, int64_t n);
+
 // The exact engine on the bars begin .. end-1, newest first, written to
 // output.
 void ScalarBarRange(const EngineCall& call, int64_t begin, int64_t end);

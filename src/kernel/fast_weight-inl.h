@@ -33,52 +33,19 @@ alignas(64) inline constexpr double kExp2TableLow[16] = {
     0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,
     0x1.6324c054647adp-54};
 
-// The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
-// D >= 2^14, NaN for D = +inf or NaN), r an integral double.
+// u = 1 + (2^f - 1 rounded to 64 bits), rounded to 53 bits, for |f| <= 1/2,
+// and the lanes where that is proven; the others hold a near value.
 template <class L>
-struct WeightFactorsV {
-  typename L::V u;
-  typename L::V r;
+struct FastOnePlusV {
+  typename L::V value;
+  typename L::Mask decided;
 };
 
 template <class L>
-WeightFactorsV<L> FastWeight(typename L::V distance) {
+FastOnePlusV<L> FastOnePlus(typename L::V f) {
   using V = typename L::V;
   using Mask = typename L::Mask;
   using C = FastWeightConstants;
-
-  // The cases WeightOfDistance settles before any arithmetic.
-  const Mask not_finite = L::Not(L::IsFinite(distance));  // +inf or NaN: w is NaN
-  const Mask below = L::Lt(distance, L::Set(0x1p-60));     // w = 1
-  const Mask above = L::AndNot(not_finite, L::Ge(distance, L::Set(0x1p14)));  // w = 0
-  const Mask regular = L::Not(L::Or(not_finite, L::Or(below, above)));
-  // The other lanes compute on a harmless stand-in, so that nothing here
-  // raises a floating-point flag.
-  const V d = L::Select(regular, distance, L::Set(1.0));
-
-  // X = D log2(e) rounded once to 53 bits. D * high + D * low is the exact
-  // product (to within the dropped error of D * low, |e2| <= 2^-106 D);
-  // p1 + e1 is exact, s = e1 + q and X = p1 + s are rounded, and
-  // rem = (p1 - X) + s estimates the exact product minus X. With
-  // u = ulp(X): |p1 - X| <= 2u, |s| <= 4u, and the error of rem against the
-  // exact D log2(e) - X is below 2^-53 |s| + |e2| + 2^-53 |rem| < 2^-48 u.
-  // So X is the correctly rounded product when |rem| + 2^-48 u < u / 2; we
-  // ask |rem| < (1 - 2^-45) u / 2 and, since the step below X is half as
-  // large when X is a power of two, reject those.
-  const V p1 = L::Mul(d, L::Set(C::kLog2eHigh));
-  const V e1 = L::ProductError(d, L::Set(C::kLog2eHigh), p1);
-  const V q = L::Mul(d, L::Set(C::kLog2eLow));
-  const V s = L::Add(e1, q);
-  const V big_x = L::Add(p1, s);
-  const V rem = L::Add(L::Sub(p1, big_x), s);
-  const V exponent_of_x = L::AndBits(big_x, 0x7FF0000000000000ull);
-  const V half_ulp = L::Mul(exponent_of_x, L::Set(0x1p-53));
-  const Mask x_decided = L::AndNot(L::Eq(big_x, exponent_of_x),
-                                   L::Lt(L::Abs(rem), L::Mul(half_ulp, L::Set(1 - 0x1p-45))));
-
-  const V x = L::Sub(L::Zero(), big_x);
-  const V r = L::RoundToInt(x);
-  const V f = L::Sub(x, r);  // exact, |f| <= 1/2
 
   // 2^f = 2^(j/16) 2^z with j = round(16 f) and z = f - j/16 (exact: z is a
   // multiple of ulp(x) and |z| <= 1/32). j = 8 uses 2^(-8/16) doubled.
@@ -132,24 +99,110 @@ WeightFactorsV<L> FastWeight(typename L::V distance) {
                                     L::And(L::Eq(u_candidate, L::Set(1.0)),
                                            L::Ge(t, L::Zero())));
   const V half_step = L::Select(step_above_one, L::Set(0x1p-53), L::Set(0x1p-54));
-  const Mask u_decided = L::Gt(L::Sub(half_step, L::Abs(t)), L::Set(0x1p-65));
+  return {u_candidate, L::Gt(L::Sub(half_step, L::Abs(t)), L::Set(0x1p-65))};
+
+}
+
+// The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
+// D >= 2^14, NaN for D = +inf or NaN), r an integral double.
+template <class L>
+struct WeightFactorsV {
+  typename L::V u;
+  typename L::V r;
+};
+
+template <class L>
+WeightFactorsV<L> FastWeight(typename L::V distance, int64_t* undecided_count = nullptr) {
+  using V = typename L::V;
+  using Mask = typename L::Mask;
+  using C = FastWeightConstants;
+
+  // The cases WeightOfDistance settles before any arithmetic.
+  const Mask not_finite = L::Not(L::IsFinite(distance));  // +inf or NaN: w is NaN
+  const Mask below = L::Lt(distance, L::Set(0x1p-60));     // w = 1
+  const Mask above = L::AndNot(not_finite, L::Ge(distance, L::Set(0x1p14)));  // w = 0
+  const Mask regular = L::Not(L::Or(not_finite, L::Or(below, above)));
+  // The other lanes compute on a harmless stand-in, so that nothing here
+  // raises a floating-point flag.
+  const V d = L::Select(regular, distance, L::Set(1.0));
+
+  // X = D log2(e) rounded once to 53 bits. D * high + D * low is the exact
+  // product (to within the dropped error of D * low, |e2| <= 2^-106 D);
+  // p1 + e1 is exact, s = e1 + q and X = p1 + s are rounded, and
+  // rem = (p1 - X) + s estimates the exact product minus X. With
+  // u = ulp(X): |p1 - X| <= 2u, |s| <= 4u, and the error of rem against the
+  // exact D log2(e) - X is below 2^-53 |s| + |e2| + 2^-53 |rem| < 2^-48 u.
+  // So X is the correctly rounded product when |rem| + 2^-48 u < u / 2; we
+  // ask |rem| < (1 - 2^-45) u / 2 and, since the step below X is half as
+  // large when X is a power of two, reject those.
+  const V p1 = L::Mul(d, L::Set(C::kLog2eHigh));
+  const V e1 = L::ProductError(d, L::Set(C::kLog2eHigh), p1);
+  const V q = L::Mul(d, L::Set(C::kLog2eLow));
+  const V s = L::Add(e1, q);
+  const V big_x = L::Add(p1, s);
+  const V rem = L::Add(L::Sub(p1, big_x), s);
+  const V exponent_of_x = L::AndBits(big_x, 0x7FF0000000000000ull);
+  const V half_ulp = L::Mul(exponent_of_x, L::Set(0x1p-53));
+  const Mask x_decided = L::AndNot(L::Eq(big_x, exponent_of_x),
+                                   L::Lt(L::Abs(rem), L::Mul(half_ulp, L::Set(1 - 0x1p-45))));
+
+  const V x = L::Sub(L::Zero(), big_x);
+  const V r = L::RoundToInt(x);
+  const V f = L::Sub(x, r);  // exact, |f| <= 1/2
+
+  const FastOnePlusV<L> u = FastOnePlus<L>(f);
 
   WeightFactorsV<L> result;
-  result.u = L::Select(regular, u_candidate,
+  result.u = L::Select(regular, u.value,
                        L::Select(below, L::Set(1.0),
                                  L::Select(above, L::Zero(), L::Sub(distance, distance))));
   result.r = L::Select(regular, r, L::Zero());
-  const Mask undecided = L::AndNot(L::And(x_decided, u_decided), regular);
+  const Mask undecided = L::AndNot(L::And(x_decided, u.decided), regular);
   if (L::Any(undecided)) {
     alignas(64) double lane_d[L::kWidth], lane_u[L::kWidth], lane_r[L::kWidth];
     L::Store(lane_d, distance);
     L::Store(lane_u, result.u);
     L::Store(lane_r, result.r);
     const unsigned bits = L::Bits(undecided);
-    for (int l = 0; l < L::kWidth; ++l)
-      if ((bits >> l) & 1u) ExactWeightParts(lane_d[l], &lane_u[l], &lane_r[l]);
+    for (int l = 0; l < L::kWidth; ++l) {
+      if ((bits >> l) & 1u) {
+        ExactWeightParts(lane_d[l], &lane_u[l], &lane_r[l]);
+        if (undecided_count != nullptr) ++*undecided_count;
+      }
+    }
     result.u = L::Load(lane_u);
     result.r = L::Load(lane_r);
   }
   return result;
+}
+
+// For tests: the factors of n distances (n a multiple of the width) as the
+// engine computes them; returns how many lanes the fast path left to the
+// exact one.
+inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
+  int64_t undecided = 0;
+  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
+    const WeightFactorsV<Lanes> w = FastWeight<Lanes>(Lanes::Load(distance + i), &undecided);
+    Lanes::Store(u + i, w.u);
+    Lanes::Store(r + i, w.r);
+  }
+  return undecided;
+}
+
+// For tests: u of n fractions by the fast path; returns how many lanes it
+// left undecided, which take the exact value.
+inline int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
+  int64_t undecided = 0;
+  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
+    const FastOnePlusV<Lanes> v = FastOnePlus<Lanes>(Lanes::Load(f + i));
+    Lanes::Store(u + i, v.value);
+    const unsigned bits = ~Lanes::Bits(v.decided) & ((1u << Lanes::kWidth) - 1);
+    for (int l = 0; l < Lanes::kWidth; ++l) {
+      if ((bits >> l) & 1u) {
+        u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);
+        ++undecided;
+      }
+    }
+  }
+  return undecided;
 }
