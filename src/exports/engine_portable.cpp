@@ -1,5 +1,5 @@
 // The vector paths on processors other than x86: there are none, and every
-// call takes the exact scalar engine. The x86 translation units
+// call takes the exact scalar engine (the tests' hooks answer -1, no path). The x86 translation units
 // (engine_sse2.cpp, engine_avx2.cpp, engine_avx512.cpp) are not built there;
 // CMakeLists.txt builds this file instead.
 #include "frame/engine_call.h"
@@ -9,5 +9,11 @@ namespace tessary {
 bool RunEngineSse2(const EngineCall&) { return false; }
 bool RunEngineAvx2(const EngineCall&) { return false; }
 bool RunEngineAvx512(const EngineCall&) { return false; }
+int64_t FastWeightFactorsSse2(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastWeightFactorsAvx2(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastWeightFactorsAvx512(const double*, double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusSse2(const double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusAvx2(const double*, double*, int64_t) { return -1; }
+int64_t FastOnePlusAvx512(const double*, double*, int64_t) { return -1; }
 }  // namespace tessary
 #endif
