@@ -3,6 +3,10 @@
  * Windows by ordinal as well, which must give the same address), runs every
  * call of the golden file and compares the outputs bit for bit.
  *
+ * Built with GOLDEN_LINKED, the same program is linked with the static
+ * library instead and runs the golden file once on every engine path the
+ * processor has (scalar, SSE2, AVX2, AVX-512), switched with golden_isa.cpp.
+ *
  * Each call runs twice: in the default floating-point environment and in a
  * hostile one (round toward zero or up, flush-to-zero, every exception
  * unmasked, flags set; on 32-bit x86 also an x87 control word with single
@@ -11,6 +15,7 @@
  * found it. Elements after output[count-1] must stay untouched.
  *
  *   golden_check LIBRARY GOLDEN_FILE
+ *   golden_check_linked GOLDEN_FILE
  *
  * Prints one line per failure (at most a few per call) and a summary; exits
  * 0 only when everything agrees. */
@@ -21,7 +26,11 @@
 
 #include "golden_format.h"
 
-#if defined(_WIN32)
+#if defined(GOLDEN_LINKED)
+/* From golden_isa.cpp: caps the engine path; returns the path now active. */
+int golden_set_isa_limit(int level);
+const char* golden_isa_name(int level);
+#elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -41,7 +50,9 @@ struct call_arguments {
   double scale[6];
 };
 
-typedef void (*invoker)(void* function, const struct call_arguments* a);
+/* Any function's address; converted back to the export's own type to call. */
+typedef void (*any_function)(void);
+typedef void (*invoker)(any_function function, const struct call_arguments* a);
 
 #define GOLDEN_INPUTS_1 a->input[0]
 #define GOLDEN_INPUTS_2 GOLDEN_INPUTS_1, a->input[1]
@@ -60,9 +71,8 @@ typedef void (*invoker)(void* function, const struct call_arguments* a);
 
 #define GOLDEN_DEFINE_INVOKER(ordinal, name, rule, pattern, inputs)                       \
   typedef void (*name##_type)(TESSARY_EXPORT_PARAMS(pattern, inputs));                    \
-  static void invoke_##name(void* function, const struct call_arguments* a) {             \
-    name##_type f;                                                                        \
-    memcpy(&f, &function, sizeof f);                                                      \
+  static void invoke_##name(any_function function, const struct call_arguments* a) {      \
+    const name##_type f = (name##_type)function;                                          \
     f(a->count, a->window, a->horizon, a->target, a->output,                              \
       TESSARY_CAT(GOLDEN_INPUTS_, inputs), TESSARY_CAT(GOLDEN_SCALES_, inputs)            \
       GOLDEN_LAG_##pattern);                                                              \
@@ -151,11 +161,24 @@ static void call_in(const struct environment* env, struct environment* seen_befo
 
 /* --- loading --- */
 
-static void* functions[GOLDEN_EXPORT_COUNT];
+static any_function functions[GOLDEN_EXPORT_COUNT];
+
+#if defined(GOLDEN_LINKED)
+#define GOLDEN_DECLARE(ordinal, name, rule, pattern, inputs) \
+  void name(TESSARY_EXPORT_PARAMS(pattern, inputs));
+TESSARY_EXPORT_LIST(GOLDEN_DECLARE)
+#undef GOLDEN_DECLARE
+#define GOLDEN_ADDRESS(ordinal, name, rule, pattern, inputs) (any_function)name,
+static const any_function linked_functions[] = {TESSARY_EXPORT_LIST(GOLDEN_ADDRESS)};
+#undef GOLDEN_ADDRESS
+#endif
 
 static int load(const char* path) {
   int e, failures = 0;
-#if defined(_WIN32)
+#if defined(GOLDEN_LINKED)
+  (void)path;
+  for (e = 0; e < GOLDEN_EXPORT_COUNT; ++e) functions[e] = linked_functions[e];
+#elif defined(_WIN32)
   HMODULE module = LoadLibraryA(path);
   if (module == NULL) {
     fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
@@ -170,7 +193,7 @@ static int load(const char* path) {
               (void*)by_name, golden_exports[e].ordinal, (void*)by_ordinal);
       ++failures;
     }
-    memcpy(&functions[e], &by_name, sizeof functions[e]);
+    functions[e] = (any_function)by_name;
   }
   /* No ordinal beyond the eighteen. */
   if (GetProcAddress(module, MAKEINTRESOURCEA((WORD)(GOLDEN_EXPORT_COUNT + 1))) != NULL) {
@@ -184,8 +207,9 @@ static int load(const char* path) {
     return 1;
   }
   for (e = 0; e < GOLDEN_EXPORT_COUNT; ++e) {
-    functions[e] = dlsym(handle, golden_exports[e].name);
-    if (functions[e] == NULL) {
+    void* address = dlsym(handle, golden_exports[e].name);
+    memcpy(&functions[e], &address, sizeof functions[e]);
+    if (address == NULL) {
       fprintf(stderr, "%s: not found\n", golden_exports[e].name);
       ++failures;
     }
@@ -256,22 +280,19 @@ static int run_call(int line, struct golden_call* c, const struct environment* e
   return failures;
 }
 
-int main(int argc, char** argv) {
+/* Runs every call of the golden file; prints a summary line under `label`.
+ * Returns 0 when every bit agrees. */
+static int check_file(const char* path, const char* label) {
   FILE* file;
   static char line[8192];
-  struct golden_call call;
+  static struct golden_call call;
   struct environment normal, hostile;
   int line_number = 0, calls = 0, failed_calls = 0, status, used[GOLDEN_EXPORT_COUNT] = {0};
   int e, exports_used = 0;
 
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s LIBRARY GOLDEN_FILE\n", argv[0]);
-    return 2;
-  }
-  if (load(argv[1]) != 0) return 1;
-  file = fopen(argv[2], "r");
+  file = fopen(path, "r");
   if (file == NULL) {
-    fprintf(stderr, "cannot open %s\n", argv[2]);
+    fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
   read_environment(&normal);
@@ -302,14 +323,42 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the golden file covers %d calls of %d exports\n", calls, exports_used);
     return 1;
   }
-  printf("%s: %d golden calls of %d exports, each in 2 environments%s: %s\n", argv[1], calls,
-         exports_used,
-#if defined(_WIN32)
-         ", exports found by name and by ordinal",
-#else
-         "",
-#endif
-         failed_calls == 0 ? "all bits equal" : "DIFFERENCES");
-  if (failed_calls) printf("%d of %d calls differ\n", failed_calls, calls);
+  printf("%s: %d golden calls of %d exports, each in 2 environments: %s\n", label, calls,
+         exports_used, failed_calls == 0 ? "all bits equal" : "DIFFERENCES");
+  if (failed_calls) printf("%s: %d of %d calls differ\n", label, failed_calls, calls);
   return failed_calls == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+#if defined(GOLDEN_LINKED)
+  /* Every path this processor has, from the exact scalar engine up. */
+  int level, last = -1, failures = 0;
+  char label[64];
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s GOLDEN_FILE\n", argv[0]);
+    return 2;
+  }
+  load(NULL);
+  for (level = 0; level <= 3; ++level) {
+    const int active = golden_set_isa_limit(level);
+    if (active == last) continue; /* capped: the processor lacks this path */
+    last = active;
+    snprintf(label, sizeof label, "linked, %s engine", golden_isa_name(active));
+    failures += check_file(argv[1], label);
+  }
+  return failures == 0 ? 0 : 1;
+#else
+  char label[512];
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s LIBRARY GOLDEN_FILE\n", argv[0]);
+    return 2;
+  }
+  if (load(argv[1]) != 0) return 1;
+#if defined(_WIN32)
+  snprintf(label, sizeof label, "%s, exports found by name and by ordinal", argv[1]);
+#else
+  snprintf(label, sizeof label, "%s", argv[1]);
+#endif
+  return check_file(argv[2], label);
+#endif
 }
