@@ -1,13 +1,17 @@
 # Two commands do everything on a fresh Debian machine (as root):
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
-.PHONY: demo test deps deps-platforms build test-main test-sanitizers test-platforms golden \
-        fuzz-long bench clean
+.PHONY: demo test deps deps-platforms build test-main test-python test-install \
+        test-sanitizers test-platforms test-long golden fuzz-long bench clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-            libmpfr-dev libgmp-dev binutils
+            libmpfr-dev libgmp-dev binutils \
+            python3 python3-numpy python3-pandas python3-pytest python3-setuptools \
+            python3-wheel python3-pip python3-venv python3-dask python3-distributed \
+            python3-matplotlib python3-tqdm pkgconf
+PYTHON := /usr/bin/python3
 # The cross toolchains and emulators of test-platforms: the Windows modules
 # (mingw-w64, run under Wine; the 32-bit one needs the i386 architecture) and
 # Linux AArch64 (run under qemu-user).
@@ -42,13 +46,25 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The DAX five days ahead with the tessary command, evaluated out of sample,
+# with a chart (the C example of loading the library is $(BUILD)/tessary_demo).
 demo: build
-	./$(BUILD)/tessary_demo
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) demo/demo.py --out $(BUILD)/demo
 
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-main test-sanitizers test-platforms
+test: test-main test-python test-install test-sanitizers test-platforms
+
+# The Python package's tests, the install into a fresh virtual environment and
+# the Dask run included, against the library just built.
+test-python: build
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) -m pytest -q -rs python/tests
+
+# Installs into a temporary prefix and builds a C program against that copy,
+# through find_package(Tessary CONFIG) and through pkg-config.
+test-install: build
+	bash tests/install/run.sh $(BUILD)
 
 # Sanitizer, fuzzing and thread builds (defined with the host-safety tests).
 test-sanitizers: deps
@@ -63,12 +79,27 @@ test-platforms: deps-platforms
 golden: build
 	cmake --build $(BUILD) --target golden
 
+# The bit-for-bit comparisons widened, apart from make test: the MPFR
+# reference on LONG_EXACTNESS_CALLS random calls per export and every engine
+# path against the scalar one on LONG_PATHS_CALLS larger calls per export
+# (TESSARY_EXACTNESS_SEED and TESSARY_PATHS_SEED choose other calls).
+LONG_EXACTNESS_CALLS ?= 300000
+LONG_PATHS_CALLS ?= 3000
+LONG_TESTS := ^AllExports/(ExactnessTest|PathsTest)\.
+test-long: build
+	cd $(BUILD) && TESSARY_EXACTNESS_CALLS=$(LONG_EXACTNESS_CALLS) \
+	  TESSARY_PATHS_CALLS=$(LONG_PATHS_CALLS) \
+	  ctest --output-on-failure -j $(JOBS) --timeout 86400 -R '$(LONG_TESTS)'
+
 # The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
 
+# The speed of every engine path against an x87 port, in one run of a few
+# minutes on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
+# BENCH_ARGS=--benchmark_filter='baseline|avx512').
 bench: build
-	./$(BUILD)/bench/tessary_bench
+	./$(BUILD)/bench/tessary_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-*

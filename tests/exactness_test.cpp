@@ -1,13 +1,21 @@
 // Every export against the MPFR reference, bit for bit, on seeded random
-// calls. The calls are small (count <= 40) but adversarial: non-finite and
-// subnormal values, huge values, scales of every kind, distances that land
-// where the weight changes its format (near 708.4, 745.1, 1000, 11355,
-// 11399.5), ties in the rounding of x to an integer, and windows, horizons and
-// lags around their clamps, including arguments outside the caller's limits.
+// calls, on every engine path this machine has. The calls are small
+// (count <= 40) but adversarial: non-finite and subnormal values, huge values,
+// scales of every kind, distances that land where the weight changes its
+// format (near 708.4, 745.1, 1000, 11355, 11399.5), ties in the rounding of x
+// to an integer, and windows, horizons and lags around their clamps, including
+// arguments outside the caller's limits.
+//
+// Then every vector path against the scalar engine, bit for bit, on larger
+// calls (count up to 400, window up to 300, lag up to 30): long enough for
+// full vector blocks and their remainders, with raw-price-like series whose
+// weights fall far below the doubles, and the same hard values.
 //
 // Environment: TESSARY_EXACTNESS_SEED (default fixed) and
 // TESSARY_EXACTNESS_CALLS (calls per export, default 10000) reproduce or widen
-// a run. A mismatch prints the whole call and the first differing bar.
+// the reference comparison; TESSARY_PATHS_SEED and TESSARY_PATHS_CALLS
+// (default 120) the path comparison. A mismatch prints the path, the whole
+// call and the first differing bar.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include "engine_paths.h"
 #include "reference/reference_rows.h"
 #include "mpfr_reference.h"
 
@@ -32,6 +41,10 @@ using tessary_ref::Rule;
 
 using tessary_exact::ExportRow;
 using tessary_exact::kExports;
+using tessary_test::EnginePaths;
+using tessary_test::Isa;
+using tessary_test::OnPath;
+using tessary_test::PathName;
 
 // --- Helpers. ---
 
@@ -41,9 +54,8 @@ uint64_t Bits(double d) {
   return u;
 }
 
-bool Same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b);
-}
+// Bit for bit, NaN included: every NaN result is the one quiet NaN.
+bool Same(double a, double b) { return Bits(a) == Bits(b); }
 
 uint64_t EnvOr(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
@@ -389,14 +401,14 @@ void AppendSeries(std::string& out, const char* name, const double* x, int64_t l
   out += "}\n";
 }
 
-std::string Describe(const ExportRow& row, const Case& c, uint64_t seed, int index) {
+std::string Describe(const ExportRow& row, const Case& c, uint64_t seed, int index,
+                     const char* seed_variable = "TESSARY_EXACTNESS_SEED") {
   const Call& call = c.call;
   std::string out;
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "%s call #%d (TESSARY_EXACTNESS_SEED=%llu)\n  count = %d, window = %d, "
-                "horizon = %d",
-                row.name, index, static_cast<unsigned long long>(seed), call.count,
+                "%s call #%d (%s=%llu)\n  count = %d, window = %d, horizon = %d", row.name,
+                index, seed_variable, static_cast<unsigned long long>(seed), call.count,
                 call.window, call.horizon);
   out += buf;
   if (row.pattern == Pattern::kLagged) {
@@ -426,6 +438,7 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
   const uint64_t seed = EnvOr("TESSARY_EXACTNESS_SEED", 0x7e55a41);
   const int calls = static_cast<int>(EnvOr("TESSARY_EXACTNESS_CALLS", 10000));
   CaseMaker maker(row, seed * 0x100000001b3ull + static_cast<uint64_t>(row.ordinal));
+  const std::vector<Isa> paths = EnginePaths();
 
   constexpr int kGuard = 3;  // bars past count that nobody may write
   Case c;
@@ -436,17 +449,18 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
     maker.Make(c);
     const int64_t len = c.call.count > 0 ? c.call.count : 0;
     if (c.null_output) {
-      row.invoke(c.call, nullptr);  // must not write anywhere, nor crash
+      for (Isa path : paths) {
+        const OnPath on(path);
+        row.invoke(c.call, nullptr);  // must not write anywhere, nor crash
+      }
       tessary_ref::Compute(c.call, nullptr);
       ++null_outputs;
       continue;
     }
-    // Both buffers start with the same finite sentinel, so a bar that is not
-    // written, or written past count, shows.
+    // Every buffer starts with the same finite sentinel, so a bar that is
+    // not written, or written past count, shows.
     const double sentinel = std::ldexp(1.0 + maker.rng().Unit(), -700);
-    got.assign(len + kGuard, sentinel);
     want.assign(len + kGuard, sentinel);
-    row.invoke(c.call, got.data());
     tessary_ref::Compute(c.call, want.data());
     ++compared;
     for (int64_t i = 0; i < len; ++i) {
@@ -456,22 +470,30 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
         ++computed_bars;
       }
     }
-    for (int64_t i = 0; i < len + kGuard; ++i) {
-      if (Same(got[i], want[i])) continue;
-      ++mismatches;
-      if (mismatches <= 3) {
-        ADD_FAILURE() << Describe(row, c, seed, index) << "first difference at bar " << i
-                      << (i >= len ? " (past count)" : "") << ": library " << std::hexfloat
-                      << got[i] << " (0x" << std::hex << Bits(got[i]) << "), reference "
-                      << std::hexfloat << want[i] << " (0x" << std::hex << Bits(want[i])
-                      << ")";
+    for (Isa path : paths) {
+      got.assign(len + kGuard, sentinel);
+      {
+        const OnPath on(path);
+        row.invoke(c.call, got.data());
       }
-      break;
+      for (int64_t i = 0; i < len + kGuard; ++i) {
+        if (Same(got[i], want[i])) continue;
+        ++mismatches;
+        if (mismatches <= 3) {
+          ADD_FAILURE() << Describe(row, c, seed, index) << "first difference on the "
+                        << PathName(path) << " path at bar " << i
+                        << (i >= len ? " (past count)" : "") << ": library " << std::hexfloat
+                        << got[i] << " (0x" << std::hex << Bits(got[i]) << "), reference "
+                        << std::hexfloat << want[i] << " (0x" << std::hex << Bits(want[i])
+                        << ")";
+        }
+        break;
+      }
     }
   }
-  std::printf("[ exactness ] %-12s %d calls compared bit for bit (%lld computed bars, %lld "
-              "marker bars), %d null-output calls, %d mismatching calls\n",
-              row.name, compared, static_cast<long long>(computed_bars),
+  std::printf("[ exactness ] %-12s %d calls compared bit for bit on %zu paths (%lld computed "
+              "bars, %lld marker bars), %d null-output calls, %d mismatches\n",
+              row.name, compared, paths.size(), static_cast<long long>(computed_bars),
               static_cast<long long>(marker_bars), null_outputs, mismatches);
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(computed_bars, 0);
@@ -540,17 +562,238 @@ TEST(ExactnessCases, PointClassifierMeanIsRoundedFromTheWideQuotient) {
   const double target[11] = {5, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1};
   const double input1[11] = {v1, v1, v1, v1, v1, v1, v1, v1, v2, v1, 0};
   const double input2[11] = {};
-  double out[11];
-  Classify2(11, 10, 1, target, out, input1, input2, 1.0, 1.0);
-  EXPECT_EQ(Bits(out[10]), Bits(wide_score))
-      << std::hexfloat << "library " << out[10] << ", wide quotient " << wide_score
-      << ", one IEEE division " << ieee_score << ", v2 = " << v2;
+  for (Isa path : EnginePaths()) {
+    const OnPath on(path);
+    double out[11];
+    Classify2(11, 10, 1, target, out, input1, input2, 1.0, 1.0);
+    EXPECT_EQ(Bits(out[10]), Bits(wide_score))
+        << std::hexfloat << PathName(path) << " path: library " << out[10]
+        << ", wide quotient " << wide_score << ", one IEEE division " << ieee_score
+        << ", v2 = " << v2;
+  }
   Call call{Rule::kClassify, Pattern::kPoint, 2, 11, 10, 1, 0, target, {input1, input2},
             {1.0, 1.0}};
   double ref[11];
   tessary_ref::Compute(call, ref);
   EXPECT_EQ(Bits(ref[10]), Bits(wide_score));
 }
+
+// --- Every vector path against the scalar engine, on larger calls. ---
+
+// Calls of up to a few hundred bars, with up to 300 examples and lags up to
+// 30: many full vector blocks and a remainder, and within one block bars
+// whose weights fall on both sides of a threshold.
+class LargeCaseMaker {
+ public:
+  LargeCaseMaker(const ExportRow& row, uint64_t seed) : row_(row), rng_(seed) {
+    for (double d : kThresholdDistances) thresholds_.push_back(d);
+    tie_roots_ = TieRoots();
+  }
+
+  void Make(Case& c) {
+    Call& call = c.call;
+    call = Call{};
+    call.rule = row_.rule;
+    call.pattern = row_.pattern;
+    call.inputs = row_.inputs;
+    const double u = rng_.Unit();
+    call.count = static_cast<int32_t>(u < 0.1    ? rng_.Between(1, 16)
+                                      : u < 0.55 ? rng_.Between(17, 150)
+                                                 : rng_.Between(151, 400));
+    const int32_t count = call.count;
+    const double v = rng_.Unit();
+    call.horizon = static_cast<int32_t>(v < 0.3    ? 0
+                                        : v < 0.85 ? rng_.Between(1, 10)
+                                        : v < 0.95 ? rng_.Between(0, count)
+                                                   : count / 2 + rng_.Between(0, 2));
+    const int64_t h = std::min<int64_t>(call.horizon, count / 2);
+    call.lag = 0;
+    if (row_.pattern == Pattern::kLagged) {
+      const double w = rng_.Unit();
+      call.lag = static_cast<int32_t>(w < 0.15   ? 0
+                                      : w < 0.9  ? rng_.Between(1, 30)
+                                                 : rng_.Between(0, count));
+    }
+    const int64_t room = count - h - call.lag;
+    const double x = rng_.Unit();
+    // Often well inside count - h - L, so that many bars are computed.
+    int64_t window = x < 0.05   ? 1
+                     : x < 0.45 ? rng_.Between(1, 300)
+                     : x < 0.85 ? rng_.Between(1, std::max<int64_t>(1, std::min<int64_t>(room / 2, 300)))
+                     : x < 0.95 ? room + rng_.Between(-2, 2)
+                                : INT_MAX;
+    call.window = static_cast<int32_t>(std::max<int64_t>(window, 0));
+
+    MakeInputs(c, count);
+    MakeTargets(c, count);
+    call.target = c.target.data();
+    for (int m = 0; m < row_.inputs; ++m) call.input[m] = c.inputs[m].data();
+  }
+
+ private:
+  void MakeInputs(Case& c, int32_t count) {
+    Call& call = c.call;
+    for (int m = 0; m < 6; ++m) c.inputs[m].assign(count, 0.0);
+    const int scenario = static_cast<int>(rng_.Below(6));
+    for (int m = 0; m < row_.inputs; ++m) {
+      std::vector<double>& x = c.inputs[m];
+      double scale = 1.0;
+      switch (scenario) {
+        case 0:  // oscillators of unit size
+          for (double& value : x) value = (rng_.Unit() - 0.5) * 6.0;
+          scale = 0.25 + rng_.Unit();
+          break;
+        case 1: {  // raw prices with scale 1: weights far below the doubles
+          double price = std::ldexp(1.0 + rng_.Unit(), static_cast<int>(rng_.Between(0, 12)));
+          const double step = price * rng_.Pick({0.001, 0.01, 0.03});
+          for (double& value : x) value = price += (rng_.Unit() - 0.5) * step;
+          scale = rng_.Chance(0.8) ? 1.0 : rng_.Pick({0.1, 10.0, -1.0});
+          break;
+        }
+        case 2:  // distances near the thresholds and ties in x, per bar
+          if (m == 0) {
+            for (double& value : x) value = rng_.Chance(0.3) ? 0.0 : ThresholdRoot();
+            scale = rng_.Chance(0.8) ? 1.0 : -1.0;
+          } else {
+            const double small = rng_.Pick({0.0, 0.0, 1e-6, 1e-3, 0.1});
+            for (double& value : x) value = rng_.Chance(0.5) ? 0.0 : small;
+            scale = rng_.Pick({1.0, 1.0, 0.0, 2.0});
+          }
+          break;
+        case 3: {  // huge and tiny values with scales to match
+          const double values[] = {1e308,  -1e308,  3.4e38, -3.4e38,    1e300, 1e-300,
+                                   kMinSub, kMinNormal, 0.0,   -0.0,   1.0,   kMax};
+          for (double& value : x) value = rng_.Pick(values);
+          const double scales[] = {1e-307, 1e-300, 1e-150, 1.0,    1e150,
+                                   0.0,    kMinSub, 1e-308, 1e-38, 0x1p-1020};
+          scale = rng_.Pick(scales);
+          break;
+        }
+        case 4:  // small integers: equal patterns, exact distances
+          for (double& value : x) value = static_cast<double>(rng_.Between(-2, 2));
+          scale = rng_.Pick({1.0, 0.5, 2.0, 0.0, 3.0, 20.0});
+          break;
+        default: {  // reals of any size
+          const int e = static_cast<int>(rng_.Between(-40, 40));
+          for (double& value : x) value = rng_.Real(e - 3, e + 3);
+          scale = rng_.Real(-e - 4, -e + 3);
+          break;
+        }
+      }
+      if (rng_.Chance(0.1)) scale = rng_.Pick(kSpecialScales);
+      call.scale[m] = scale;
+    }
+    // A few non-finite, subnormal and huge values (a NaN or an infinity
+    // marks every bar whose patterns reach it, so only a few).
+    if (count > 0 && rng_.Chance(0.4)) {
+      for (int64_t k = rng_.Between(1, 4); k > 0; --k) {
+        const int m = static_cast<int>(rng_.Below(row_.inputs));
+        c.inputs[m][rng_.Below(count)] = rng_.Pick(kSpecialValues);
+      }
+    }
+    for (int m = row_.inputs; m < 6; ++m) call.scale[m] = kNaN;
+  }
+
+  double ThresholdRoot() {
+    if (!tie_roots_.empty() && rng_.Chance(0.2))
+      return tie_roots_[rng_.Below(static_cast<int64_t>(tie_roots_.size()))];
+    double d = thresholds_[rng_.Below(static_cast<int64_t>(thresholds_.size()))];
+    if (rng_.Chance(0.3)) d += (rng_.Unit() - 0.5) * rng_.Pick({1e-9, 1e-6, 1e-3, 1.0});
+    double v = std::sqrt(d);
+    const int64_t ulps = rng_.Between(-8, 8);
+    for (int64_t k = 0; k < (ulps < 0 ? -ulps : ulps); ++k)
+      v = std::nextafter(v, ulps < 0 ? 0.0 : kInf);
+    return v;
+  }
+
+  void MakeTargets(Case& c, int32_t count) {
+    std::vector<double>& y = c.target;
+    y.assign(count, 0.0);
+    const int style = static_cast<int>(rng_.Below(5));
+    double level = 100.0;
+    for (double& value : y) {
+      switch (style) {
+        case 0: value = static_cast<double>(rng_.Between(-3, 3)); break;
+        case 1: value = rng_.Real(-20, 20); break;
+        case 2: value = level += rng_.Unit() - 0.5; break;  // prices: one class
+        case 3: value = rng_.Real(-1074, 1023); break;
+        default: value = (rng_.Unit() - 0.5) * 0.1; break;  // returns
+      }
+    }
+    if (count > 0 && rng_.Chance(0.3))
+      for (int64_t k = rng_.Between(1, 4); k > 0; --k)
+        y[rng_.Below(count)] = rng_.Pick(kSpecialTargets);
+  }
+
+  const ExportRow& row_;
+  Rng rng_;
+  std::vector<double> thresholds_, tie_roots_;
+};
+
+class PathsTest : public ::testing::TestWithParam<ExportRow> {};
+
+TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
+  const ExportRow& row = GetParam();
+  const std::vector<Isa> paths = EnginePaths();
+  if (paths.size() < 2) GTEST_SKIP() << "this machine has only the scalar path";
+  const uint64_t seed = EnvOr("TESSARY_PATHS_SEED", 0x9a7b5);
+  const int calls = static_cast<int>(EnvOr("TESSARY_PATHS_CALLS", 120));
+  LargeCaseMaker maker(row, seed * 0x100000001b3ull + static_cast<uint64_t>(row.ordinal));
+
+  constexpr int kGuard = 8;
+  constexpr double kSentinel = -0x1.5p-600;
+  Case c;
+  int mismatches = 0;
+  int64_t computed_bars = 0, weights = 0;
+  std::vector<double> want, got;
+  for (int index = 0; index < calls; ++index) {
+    maker.Make(c);
+    const int64_t len = c.call.count;
+    want.assign(len + kGuard, kSentinel);
+    {
+      const OnPath on(Isa::kScalar);
+      row.invoke(c.call, want.data());
+    }
+    for (int64_t i = 0; i < len; ++i) computed_bars += Bits(want[i]) != Bits(tessary_ref::kMarker);
+    const int64_t h = std::min<int64_t>(c.call.horizon, len / 2);
+    const int64_t n = std::min<int64_t>(c.call.window, len - h - c.call.lag);
+    if (n > 0) weights += (len - (n + h + c.call.lag - 1)) * n;
+    for (size_t p = 1; p < paths.size(); ++p) {
+      got.assign(len + kGuard, kSentinel);
+      {
+        const OnPath on(paths[p]);
+        row.invoke(c.call, got.data());
+      }
+      for (int64_t i = 0; i < len + kGuard; ++i) {
+        if (Bits(got[i]) == Bits(want[i])) continue;
+        ++mismatches;
+        if (mismatches <= 3) {
+          const std::string call =
+              mismatches == 1 ? Describe(row, c, seed, index, "TESSARY_PATHS_SEED")
+                              : std::string(row.name) + " call #" + std::to_string(index) +
+                                    " (TESSARY_PATHS_SEED=" + std::to_string(seed) + ")\n";
+          ADD_FAILURE() << call << "first difference on the " << PathName(paths[p])
+                        << " path at bar " << i << (i >= len ? " (past count)" : "") << ": "
+                        << std::hexfloat << got[i] << " (0x" << std::hex << Bits(got[i])
+                        << "), scalar " << std::hexfloat << want[i] << " (0x" << std::hex
+                        << Bits(want[i]) << ")";
+        }
+        break;
+      }
+    }
+  }
+  std::printf("[ paths ] %-12s %d calls (%lld computed bars, %lld weights) on %zu vector paths, "
+              "%d mismatches\n",
+              row.name, calls, static_cast<long long>(computed_bars),
+              static_cast<long long>(weights), paths.size() - 1, mismatches);
+  EXPECT_EQ(mismatches, 0);
+  if (calls >= 20) EXPECT_GT(computed_bars, 0) << "the calls compute too few bars";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, PathsTest, ::testing::ValuesIn(kExports),
+                         [](const ::testing::TestParamInfo<ExportRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(AllExports, ExactnessTest, ::testing::ValuesIn(kExports),
                          [](const ::testing::TestParamInfo<ExportRow>& info) {

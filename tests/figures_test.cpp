@@ -4,7 +4,9 @@
 // example, and where the point and lagged families agree and part.
 //
 // Each case runs the library and the MPFR reference on the same call and
-// holds both to the figure, so a wrong figure in either shows.
+// holds both to the figure, so a wrong figure in either shows. The library
+// runs every call on each engine path this machine has, and every path must
+// give the scalar path's bits.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_paths.h"
 #include "reference/reference_rows.h"
 #include "mpfr_reference.h"
 
@@ -24,6 +27,10 @@ namespace {
 using tessary_exact::ExportRow;
 using tessary_exact::FindExport;
 using tessary_exact::kExports;
+using tessary_test::EnginePaths;
+using tessary_test::Isa;
+using tessary_test::OnPath;
+using tessary_test::PathName;
 
 constexpr double M = 3.4e+38;  // the marker
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -43,6 +50,10 @@ struct Args {
   std::vector<double> scales;
 };
 
+std::string Show(const std::vector<double>& v);
+
+// The library's result on the scalar path; every other path must give the
+// same bits.
 std::vector<double> RunOne(const ExportRow& row, const Args& a, bool reference) {
   tessary_ref::Call call{};
   call.rule = row.rule;
@@ -60,8 +71,21 @@ std::vector<double> RunOne(const ExportRow& row, const Args& a, bool reference) 
   std::vector<double> out(a.target.size(), -123.25);
   if (reference) {
     tessary_ref::Compute(call, out.data());
-  } else {
-    row.invoke(call, out.data());
+    return out;
+  }
+  for (Isa path : EnginePaths()) {
+    std::vector<double> on_path(a.target.size(), -123.25);
+    {
+      const OnPath on(path);
+      row.invoke(call, on_path.data());
+    }
+    if (path == Isa::kScalar) {
+      out = on_path;
+    } else {
+      EXPECT_EQ(std::memcmp(on_path.data(), out.data(), out.size() * sizeof(double)), 0)
+          << row.name << " on the " << PathName(path) << " path\n  " << Show(on_path)
+          << "\n  scalar path " << Show(out);
+    }
   }
   return out;
 }
@@ -85,13 +109,11 @@ std::string Show(const std::vector<double>& v) {
   return s + "}";
 }
 
-// Bit-exact (any NaN matches any NaN).
+// Bit for bit, NaN included: every NaN result is the one quiet NaN.
 bool SameBits(const std::vector<double>& got, const std::vector<double>& want) {
   if (got.size() != want.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+  for (size_t i = 0; i < got.size(); ++i)
     if (Bits(got[i]) != Bits(want[i])) return false;
-  }
   return true;
 }
 
@@ -294,9 +316,13 @@ TEST(Figures, CountZeroOrNegativeLeavesOutputAlone) {
     for (int32_t count : {0, -1, INT_MIN}) {
       tessary_ref::Call call{row.rule, row.pattern, row.inputs, count, 2, 0, 0, x,
                              {x, x, x, x, x, x}, {1, 1, 1, 1, 1, 1}};
-      double out[4] = {-7.5, -7.5, -7.5, -7.5};
-      row.invoke(call, out);
-      for (double v : out) EXPECT_EQ(v, -7.5) << row.name << " count " << count;
+      for (Isa path : EnginePaths()) {
+        const OnPath on(path);
+        double out[4] = {-7.5, -7.5, -7.5, -7.5};
+        row.invoke(call, out);
+        for (double v : out)
+          EXPECT_EQ(v, -7.5) << row.name << " count " << count << ", " << PathName(path);
+      }
     }
   }
 }

@@ -187,8 +187,11 @@ class BlockRunner {
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
       const double* target = After(call_.target) + k0 + h;
+      constexpr int kBatch = kVectors >= 2 ? 2 : 1;
+      for (int v = 0; v < kVectors; v += kBatch)
+        FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]),
+                               *reinterpret_cast<WeightFactorsV<L>(*)[kBatch]>(&w[v]));
       for (int v = 0; v < kVectors; ++v) {
-        w[v] = FastWeight<L>(distance[v]);
         AfterV<L>(w[v].u);
         AfterV<L>(w[v].r);
         y[v] = L::Load(target + v * kWidth);

@@ -4,6 +4,10 @@
 // fails a test, about one in three thousand, takes the exact integer path.
 // Generic over the lane type; included inside the per-target namespace.
 
+// The weight is evaluated for several vectors in a row; inlined, their long
+// dependency chains overlap.
+#define TESSARY_INLINE inline __attribute__((always_inline))
+
 struct FastWeightConstants {
   // log2(e) to 64 bits (0xB8AA3B295C17F0BC * 2^-63) = high + low: high its
   // leading 53 bits, low the other 11 (188 * 2^-63), both exact doubles.
@@ -33,59 +37,75 @@ alignas(64) inline constexpr double kExp2TableLow[16] = {
     0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,
     0x1.6324c054647adp-54};
 
+// Every step below is written once for a batch of N vectors, statement by
+// statement, so that the independent dependency chains of the vectors
+// interleave in the instruction stream.
+#define TESSARY_EACH for (int n = 0; n < N; ++n)
+
 // u = 1 + (2^f - 1 rounded to 64 bits), rounded to 53 bits, for |f| <= 1/2,
 // and the lanes where that is proven; the others hold a near value.
-template <class L>
-struct FastOnePlusV {
-  typename L::V value;
-  typename L::Mask decided;
-};
-
-template <class L>
-FastOnePlusV<L> FastOnePlus(typename L::V f) {
+template <class L, int N>
+TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[N],
+                                typename L::Mask (&decided)[N]) {
   using V = typename L::V;
   using Mask = typename L::Mask;
   using C = FastWeightConstants;
 
   // 2^f = 2^(j/16) 2^z with j = round(16 f) and z = f - j/16 (exact: z is a
   // multiple of ulp(x) and |z| <= 1/32). j = 8 uses 2^(-8/16) doubled.
-  const V j = L::RoundToInt(L::Mul(f, L::Set(16.0)));
-  const V z = L::Sub(f, L::Mul(j, L::Set(0.0625)));
-  const Mask wrap = L::Eq(j, L::Set(8.0));
-  const V index = L::Select(wrap, L::Zero(), L::Add(j, L::Set(8.0)));
-  V t_high = L::Lookup16(kExp2TableHigh, index);
-  V t_low = L::Lookup16(kExp2TableLow, index);
-  t_high = L::Select(wrap, L::Add(t_high, t_high), t_high);
-  t_low = L::Select(wrap, L::Add(t_low, t_low), t_low);
+  V z[N], t_high[N], t_low[N];
+  TESSARY_EACH {
+    const V j_sixteenths = L::RoundToSixteenths(f[n]);
+    z[n] = L::Sub(f[n], j_sixteenths);
+    // Index j + 8 in 0 .. 16, looked up modulo 16: 16 reads 2^(-8/16).
+    const V index = L::MulAdd(j_sixteenths, L::Set(16.0), L::Set(8.0));
+    const Mask wrap = L::Eq(index, L::Set(16.0));
+    t_high[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableHigh, index));
+    t_low[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableLow, index));
+  }
 
   // 2^z - 1 = e^a - 1 with a = z ln2, |a| <= 0.02167, as e_high + e_low:
   // a = a_high + a_low exactly but for 2^-106 |a|; a^2/2 from the exact
-  // square; the terms a^3/3! .. a^9/9! in plain doubles on a_high.
-  const V a_high = L::Mul(z, L::Set(C::kLn2High));
-  const V a_low = L::Add(L::ProductError(z, L::Set(C::kLn2High), a_high),
-                         L::Mul(z, L::Set(C::kLn2Low)));
-  const V square = L::Mul(a_high, a_high);
-  const V square_low =
-      L::Add(L::ProductError(a_high, a_high, square), L::Mul(L::Add(a_high, a_high), a_low));
-  const V half_square = L::Mul(square, L::Set(0.5));
-  V tail = L::Set(C::kInverseFactorial[9]);
-  for (int k = 8; k >= 3; --k) tail = L::MulAdd(tail, a_high, L::Set(C::kInverseFactorial[k]));
-  tail = L::Mul(L::Mul(square, a_high), tail);
-  const V e_high = L::Add(a_high, half_square);  // |a_high| >= a^2/2: exact error below
-  const V e_error = L::Sub(half_square, L::Sub(e_high, a_high));
-  const V e_low = L::Add(L::Add(L::Add(e_error, a_low), L::Mul(square_low, L::Set(0.5))), tail);
+  // square; the terms a^3/3! .. a^9/9! in plain doubles on a_high (Estrin).
+  V a_high[N], a_low[N], square[N], square_low[N], tail[N];
+  TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
+  TESSARY_EACH square[n] = L::Mul(a_high[n], a_high[n]);
+  TESSARY_EACH a_low[n] = L::Add(L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]),
+                                 L::Mul(z[n], L::Set(C::kLn2Low)));
+  TESSARY_EACH {
+    const V a = a_high[n], a2 = square[n];
+    const V q34 = L::MulAdd(a, L::Set(C::kInverseFactorial[4]), L::Set(C::kInverseFactorial[3]));
+    const V q56 = L::MulAdd(a, L::Set(C::kInverseFactorial[6]), L::Set(C::kInverseFactorial[5]));
+    const V q78 = L::MulAdd(a, L::Set(C::kInverseFactorial[8]), L::Set(C::kInverseFactorial[7]));
+    const V q789 = L::MulAdd(a2, L::Set(C::kInverseFactorial[9]), q78);
+    const V q3456 = L::MulAdd(a2, q56, q34);
+    tail[n] = L::MulAdd(L::Mul(a2, a2), q789, q3456);
+  }
+  TESSARY_EACH square_low[n] = L::Add(L::ProductError(a_high[n], a_high[n], square[n]),
+                                      L::Mul(L::Add(a_high[n], a_high[n]), a_low[n]));
+  TESSARY_EACH tail[n] = L::Mul(L::Mul(square[n], a_high[n]), tail[n]);
+  V e_high[N], e_low[N];
+  TESSARY_EACH {
+    const V half_square = L::Mul(square[n], L::Set(0.5));
+    e_high[n] = L::Add(a_high[n], half_square);  // |a_high| >= a^2/2: exact error below
+    const V e_error = L::Sub(half_square, L::Sub(e_high[n], a_high[n]));
+    e_low[n] = L::Add(L::Add(e_error, a_low[n]), L::Mul(square_low[n], L::Set(0.5)));
+  }
+  TESSARY_EACH e_low[n] = L::Add(e_low[n], tail[n]);
 
   // V = T (1 + E) = v_high + v_low, the small terms first.
-  const V m = L::Mul(t_high, e_high);
-  const V m_error = L::ProductError(t_high, e_high, m);
-  const V v_high = L::Add(t_high, m);  // |t_high| >= |m|: exact error below
-  const V v_error = L::Sub(m, L::Sub(v_high, t_high));
-  const V small = L::Add(L::Add(L::Add(v_error, m_error), t_low), L::Mul(t_low, e_high));
-  const V v_low = L::Add(small, L::Mul(t_high, e_low));
+  V v_high[N], small[N];
+  TESSARY_EACH {
+    const V m = L::Mul(t_high[n], e_high[n]);
+    const V m_error = L::ProductError(t_high[n], e_high[n], m);
+    v_high[n] = L::Add(t_high[n], m);  // |t_high| >= |m|: exact error below
+    const V v_error = L::Sub(m, L::Sub(v_high[n], t_high[n]));
+    small[n] = L::Add(L::Add(L::Add(v_error, m_error), t_low[n]), L::Mul(t_low[n], e_high[n]));
+  }
 
   // The error bound. Of 2^z - 1: truncation after a^9 below 2^-77; the
   // a_high for a in the terms from a^3 on, 2^-53 |a| |a|^2/2 < 2^-70.5;
-  // their evaluation (rounded coefficients, Horner steps, fused or not)
+  // their evaluation (rounded coefficients, Estrin's steps, fused or not)
   // below 8 * 2^-53 * 1.7e-6 < 2^-69.2; the sum e_low, three roundings of
   // at most 2^-53 * 1.7e-6 each, < 2^-70.1; the rest below 2^-100. Together
   // < 2^-68.1, times |T| <= 2^0.5, plus the two roundings of T e_low and of
@@ -93,14 +113,17 @@ FastOnePlusV<L> FastOnePlus(typename L::V f) {
   // u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <= 2^-66, so
   // when V lies farther than 2^-67 + 2^-66 < 2^-65 from every midpoint of
   // the steps of u, 1 + g64 rounds as V does. t = V - u_c, to 2^-105.
-  const V u_candidate = L::Add(v_high, v_low);
-  const V t = L::Add(L::Sub(v_high, u_candidate), v_low);
-  const Mask step_above_one = L::Or(L::Gt(u_candidate, L::Set(1.0)),
-                                    L::And(L::Eq(u_candidate, L::Set(1.0)),
-                                           L::Ge(t, L::Zero())));
-  const V half_step = L::Select(step_above_one, L::Set(0x1p-53), L::Set(0x1p-54));
-  return {u_candidate, L::Gt(L::Sub(half_step, L::Abs(t)), L::Set(0x1p-65))};
-
+  TESSARY_EACH {
+    const V v_low = L::Add(small[n], L::Mul(t_high[n], e_low[n]));
+    const V u_candidate = L::Add(v_high[n], v_low);
+    const V t = L::Add(L::Sub(v_high[n], u_candidate), v_low);
+    // The half step on t's side of u_c: 2^-53 above 1, 2^-54 below; at
+    // u_c = 1 the smaller one is taken on both sides (safe, and rare).
+    const V half_step =
+        L::Select(L::Gt(u_candidate, L::Set(1.0)), L::Set(0x1p-53), L::Set(0x1p-54));
+    u[n] = u_candidate;
+    decided[n] = L::Gt(L::Sub(half_step, L::Abs(t)), L::Set(0x1p-65));
+  }
 }
 
 // The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
@@ -111,69 +134,87 @@ struct WeightFactorsV {
   typename L::V r;
 };
 
-template <class L>
-WeightFactorsV<L> FastWeight(typename L::V distance, int64_t* undecided_count = nullptr) {
+template <class L, int N>
+TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactorsV<L> (&w)[N],
+                                int64_t* undecided_count = nullptr) {
   using V = typename L::V;
   using Mask = typename L::Mask;
   using C = FastWeightConstants;
 
-  // The cases WeightOfDistance settles before any arithmetic.
-  const Mask not_finite = L::Not(L::IsFinite(distance));  // +inf or NaN: w is NaN
-  const Mask below = L::Lt(distance, L::Set(0x1p-60));     // w = 1
-  const Mask above = L::AndNot(not_finite, L::Ge(distance, L::Set(0x1p14)));  // w = 0
-  const Mask regular = L::Not(L::Or(not_finite, L::Or(below, above)));
-  // The other lanes compute on a harmless stand-in, so that nothing here
-  // raises a floating-point flag.
-  const V d = L::Select(regular, distance, L::Set(1.0));
-
-  // X = D log2(e) rounded once to 53 bits. D * high + D * low is the exact
-  // product (to within the dropped error of D * low, |e2| <= 2^-106 D);
-  // p1 + e1 is exact, s = e1 + q and X = p1 + s are rounded, and
-  // rem = (p1 - X) + s estimates the exact product minus X. With
-  // u = ulp(X): |p1 - X| <= 2u, |s| <= 4u, and the error of rem against the
-  // exact D log2(e) - X is below 2^-53 |s| + |e2| + 2^-53 |rem| < 2^-48 u.
-  // So X is the correctly rounded product when |rem| + 2^-48 u < u / 2; we
-  // ask |rem| < (1 - 2^-45) u / 2 and, since the step below X is half as
-  // large when X is a power of two, reject those.
-  const V p1 = L::Mul(d, L::Set(C::kLog2eHigh));
-  const V e1 = L::ProductError(d, L::Set(C::kLog2eHigh), p1);
-  const V q = L::Mul(d, L::Set(C::kLog2eLow));
-  const V s = L::Add(e1, q);
-  const V big_x = L::Add(p1, s);
-  const V rem = L::Add(L::Sub(p1, big_x), s);
-  const V exponent_of_x = L::AndBits(big_x, 0x7FF0000000000000ull);
-  const V half_ulp = L::Mul(exponent_of_x, L::Set(0x1p-53));
-  const Mask x_decided = L::AndNot(L::Eq(big_x, exponent_of_x),
-                                   L::Lt(L::Abs(rem), L::Mul(half_ulp, L::Set(1 - 0x1p-45))));
-
-  const V x = L::Sub(L::Zero(), big_x);
-  const V r = L::RoundToInt(x);
-  const V f = L::Sub(x, r);  // exact, |f| <= 1/2
-
-  const FastOnePlusV<L> u = FastOnePlus<L>(f);
-
-  WeightFactorsV<L> result;
-  result.u = L::Select(regular, u.value,
-                       L::Select(below, L::Set(1.0),
-                                 L::Select(above, L::Zero(), L::Sub(distance, distance))));
-  result.r = L::Select(regular, r, L::Zero());
-  const Mask undecided = L::AndNot(L::And(x_decided, u.decided), regular);
-  if (L::Any(undecided)) {
-    alignas(64) double lane_d[L::kWidth], lane_u[L::kWidth], lane_r[L::kWidth];
-    L::Store(lane_d, distance);
-    L::Store(lane_u, result.u);
-    L::Store(lane_r, result.r);
-    const unsigned bits = L::Bits(undecided);
-    for (int l = 0; l < L::kWidth; ++l) {
-      if ((bits >> l) & 1u) {
-        ExactWeightParts(lane_d[l], &lane_u[l], &lane_r[l]);
-        if (undecided_count != nullptr) ++*undecided_count;
-      }
-    }
-    result.u = L::Load(lane_u);
-    result.r = L::Load(lane_r);
+  // 2^-60 <= D < 2^14 (false for NaN); WeightOfDistance settles the other
+  // cases before any arithmetic. Those lanes compute on a harmless
+  // stand-in, so that nothing here raises a floating-point flag.
+  Mask regular[N];
+  V d[N];
+  bool all_regular = true;
+  TESSARY_EACH {
+    regular[n] = L::And(L::Ge(distance[n], L::Set(0x1p-60)), L::Lt(distance[n], L::Set(0x1p14)));
+    all_regular = all_regular && L::All(regular[n]);
   }
-  return result;
+  TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
+
+  // x = -D log2(e) rounded once to 53 bits, from the negated constant.
+  // D * high + D * low is the exact product (to within the dropped error of
+  // D * low, |e2| <= 2^-106 D); p1 + e1 is exact, s = e1 + q and x = p1 + s
+  // are rounded, and rem = (p1 - x) + s estimates the exact product minus
+  // x. With u = ulp(x): |p1 - x| <= 2u, |s| <= 4u, and the error of rem
+  // against the exact product minus x is below 2^-53 |s| + |e2| +
+  // 2^-53 |rem| < 2^-48 u. So x is the correctly rounded product when
+  // |rem| + 2^-48 u < u / 2; we ask |rem| < (1 - 2^-45) u / 2 and, since the
+  // step below |x| is half as large when |x| is a power of two, reject those.
+  V x[N], f[N];
+  Mask x_decided[N];
+  TESSARY_EACH {
+    const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
+    const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
+    const V s = L::Add(e1, L::Mul(d[n], L::Set(-C::kLog2eLow)));
+    x[n] = L::Add(p1, s);
+    const V rem = L::Add(L::Sub(p1, x[n]), s);
+    const V power_of_two = L::AndBits(x[n], 0xFFF0000000000000ull);  // x without fraction bits
+    x_decided[n] = L::AndNot(
+        L::Eq(x[n], power_of_two),
+        L::Lt(L::Abs(rem), L::Abs(L::Mul(power_of_two, L::Set(0x1p-53 * (1 - 0x1p-45))))));
+  }
+  TESSARY_EACH {
+    w[n].r = L::RoundToInt(x[n]);
+    f[n] = L::Sub(x[n], w[n].r);  // exact, |f| <= 1/2
+  }
+
+  V u[N];
+  Mask u_decided[N];
+  FastOnePlus<L, N>(f, u, u_decided);
+  TESSARY_EACH w[n].u = u[n];
+
+  if (!all_regular) {
+    TESSARY_EACH {
+      const Mask below = L::Lt(distance[n], L::Set(0x1p-60));  // w = 1
+      const Mask above =
+          L::And(L::IsFinite(distance[n]), L::Ge(distance[n], L::Set(0x1p14)));  // w = 0
+      // +inf and NaN give NaN, as -inf - (-inf) does in the fraction.
+      const V special = L::Select(below, L::Set(1.0),
+                                  L::Select(above, L::Zero(), L::Sub(distance[n], distance[n])));
+      w[n].u = L::Select(regular[n], w[n].u, special);
+      w[n].r = L::Select(regular[n], w[n].r, L::Zero());
+    }
+  }
+  TESSARY_EACH {
+    const Mask undecided = L::AndNot(L::And(x_decided[n], u_decided[n]), regular[n]);
+    if (L::Any(undecided)) {
+      alignas(64) double lane_d[L::kWidth], lane_u[L::kWidth], lane_r[L::kWidth];
+      L::Store(lane_d, distance[n]);
+      L::Store(lane_u, w[n].u);
+      L::Store(lane_r, w[n].r);
+      const unsigned bits = L::Bits(undecided);
+      for (int l = 0; l < L::kWidth; ++l) {
+        if ((bits >> l) & 1u) {
+          ExactWeightParts(lane_d[l], &lane_u[l], &lane_r[l]);
+          if (undecided_count != nullptr) ++*undecided_count;
+        }
+      }
+      w[n].u = L::Load(lane_u);
+      w[n].r = L::Load(lane_r);
+    }
+  }
 }
 
 // For tests: the factors of n distances (n a multiple of the width) as the
@@ -182,9 +223,11 @@ WeightFactorsV<L> FastWeight(typename L::V distance, int64_t* undecided_count = 
 inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
   int64_t undecided = 0;
   for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const WeightFactorsV<Lanes> w = FastWeight<Lanes>(Lanes::Load(distance + i), &undecided);
-    Lanes::Store(u + i, w.u);
-    Lanes::Store(r + i, w.r);
+    const Lanes::V d[1] = {Lanes::Load(distance + i)};
+    WeightFactorsV<Lanes> w[1];
+    FastWeights<Lanes, 1>(d, w, &undecided);
+    Lanes::Store(u + i, w[0].u);
+    Lanes::Store(r + i, w[0].r);
   }
   return undecided;
 }
@@ -194,9 +237,12 @@ inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r,
 inline int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
   int64_t undecided = 0;
   for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const FastOnePlusV<Lanes> v = FastOnePlus<Lanes>(Lanes::Load(f + i));
-    Lanes::Store(u + i, v.value);
-    const unsigned bits = ~Lanes::Bits(v.decided) & ((1u << Lanes::kWidth) - 1);
+    const Lanes::V fraction[1] = {Lanes::Load(f + i)};
+    Lanes::V value[1];
+    Lanes::Mask decided[1];
+    FastOnePlus<Lanes, 1>(fraction, value, decided);
+    Lanes::Store(u + i, value[0]);
+    const unsigned bits = ~Lanes::Bits(decided[0]) & ((1u << Lanes::kWidth) - 1);
     for (int l = 0; l < Lanes::kWidth; ++l) {
       if ((bits >> l) & 1u) {
         u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);

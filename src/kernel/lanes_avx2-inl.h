@@ -24,6 +24,14 @@ struct Lanes {
   static V RoundToInt(V a) {
     return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
+  static V RoundToSixteenths(V a) { return Mul(RoundToInt(Mul(a, Set(16.0))), Set(0.0625)); }
+  // u 2^r rounded once to a double, subnormals and zero included: u 2^r1
+  // stays normal (r1 >= -1021, u >= 1/sqrt2) and the second factor rounds.
+  static V ScaleRounded(V u, V r) {
+    const V r1 = Max(r, Set(-1021.0));
+    return Mul(Mul(u, Pow2(r1)), Pow2(Max(Sub(r, r1), Set(-200.0))));
+  }
+  static V AddWhere(Mask m, V a) { return Add(a, _mm256_and_pd(m, a)); }
   static V AndBits(V a, uint64_t bits) {
     return _mm256_and_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits))));
   }
@@ -42,12 +50,14 @@ struct Lanes {
     return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
   }
   static bool Any(Mask m) { return _mm256_movemask_pd(m) != 0; }
+  static bool All(Mask m) { return _mm256_movemask_pd(m) == 0xF; }
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
 
   static V Lookup16(const double* table, V index) {
     const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(Zero(), table, _mm256_cvtpd_epi32(index), all, 8);
+    const __m128i i = _mm_and_si128(_mm256_cvtpd_epi32(index), _mm_set1_epi32(15));
+    return _mm256_mask_i32gather_pd(Zero(), table, i, all, 8);
   }
 
   // Finite nonzero a; a subnormal is first scaled into the normal range.

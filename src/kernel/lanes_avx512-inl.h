@@ -27,6 +27,12 @@ struct Lanes {
   static V RoundToInt(V a) {
     return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
+  // To the nearest multiple of 1/16, ties to even.
+  static V RoundToSixteenths(V a) {
+    return _mm512_roundscale_pd(a, (4 << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  // a + a where m is set, a elsewhere.
+  static V AddWhere(Mask m, V a) { return _mm512_mask_add_pd(a, m, a, a); }
   static V AndBits(V a, uint64_t bits) {
     return _mm512_castsi512_pd(
         _mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(static_cast<long long>(bits))));
@@ -47,10 +53,12 @@ struct Lanes {
   static Mask AndNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }  // !a && b
   static Mask Not(Mask a) { return static_cast<Mask>(~a); }
   static bool Any(Mask m) { return m != 0; }
+  static bool All(Mask m) { return m == 0xFF; }
   static unsigned Bits(Mask m) { return m; }
   static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
 
-  // table[index] for integral index in 0..15.
+  // table[index mod 16] for integral index >= 0 (the permute reads the low
+  // four bits of the index).
   static V Lookup16(const double* table, V index) {
     const __m512i i = _mm512_cvtpd_epi64(index);
     return _mm512_permutex2var_pd(_mm512_loadu_pd(table), i, _mm512_loadu_pd(table + 8));
@@ -64,4 +72,6 @@ struct Lanes {
   }
   // a * 2^k for integral k, rounded once (gradual underflow included).
   static V Scale(V a, V k) { return _mm512_scalef_pd(a, k); }
+  // u 2^r rounded once to a double, subnormals and zero included.
+  static V ScaleRounded(V u, V r) { return _mm512_scalef_pd(u, r); }
 };

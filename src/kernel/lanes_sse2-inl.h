@@ -35,6 +35,14 @@ struct Lanes {
     const V shifter = Set(0x1.8p52);
     return Sub(Add(a, shifter), shifter);
   }
+  static V RoundToSixteenths(V a) { return Mul(RoundToInt(Mul(a, Set(16.0))), Set(0.0625)); }
+  // u 2^r rounded once to a double, subnormals and zero included: u 2^r1
+  // stays normal (r1 >= -1021, u >= 1/sqrt2) and the second factor rounds.
+  static V ScaleRounded(V u, V r) {
+    const V r1 = Max(r, Set(-1021.0));
+    return Mul(Mul(u, Pow2(r1)), Pow2(Max(Sub(r, r1), Set(-200.0))));
+  }
+  static V AddWhere(Mask m, V a) { return Add(a, _mm_and_pd(m, a)); }
   static V AndBits(V a, uint64_t bits) {
     return _mm_and_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))));
   }
@@ -51,13 +59,14 @@ struct Lanes {
   static Mask AndNot(Mask a, Mask b) { return _mm_andnot_pd(a, b); }  // !a && b
   static Mask Not(Mask a) { return _mm_xor_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(-1))); }
   static bool Any(Mask m) { return _mm_movemask_pd(m) != 0; }
+  static bool All(Mask m) { return _mm_movemask_pd(m) == 0x3; }
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
 
   static V Lookup16(const double* table, V index) {
     alignas(16) double i[2];
     _mm_store_pd(i, index);
-    return _mm_set_pd(table[static_cast<int>(i[1])], table[static_cast<int>(i[0])]);
+    return _mm_set_pd(table[static_cast<int>(i[1]) & 15], table[static_cast<int>(i[0]) & 15]);
   }
 
   static V Exponent(V a) {

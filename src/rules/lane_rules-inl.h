@@ -100,15 +100,11 @@ WideV<L> WideSelect(typename L::Mask m, const WideV<L>& yes, const WideV<L>& no)
   return {L::Select(m, yes.significand, no.significand), L::Select(m, yes.exponent, no.exponent)};
 }
 
-// u 2^r rounded to a double, as WideDouble::ToDouble rounds: one rounding,
-// into the subnormals and to zero included. u 2^r1 stays normal
-// (r1 >= -1021, u >= 1/sqrt2), and the second factor does the rounding.
+// u 2^r rounded to a double, as WideDouble::ToDouble rounds: once, into the
+// subnormals and to zero included.
 template <class L>
 typename L::V WeightAsDouble(typename L::V u, typename L::V r) {
-  using V = typename L::V;
-  const V r1 = L::Max(r, L::Set(-1021.0));
-  const V r2 = L::Max(L::Sub(r, r1), L::Set(-200.0));
-  return L::Mul(L::Mul(u, Pow2V<L>(r1)), Pow2V<L>(r2));
+  return L::ScaleRounded(u, r);
 }
 
 // The weight u 2^r as a wide value; u is finite (0, 1 or in [1/sqrt2, sqrt2]).

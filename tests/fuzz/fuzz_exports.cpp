@@ -2,7 +2,9 @@
 // UndefinedBehaviorSanitizer (no recovery). Every series is its own heap
 // allocation of exactly `count` doubles, so a read or write one element past
 // either end lands in a redzone. Besides memory and undefined behaviour, each
-// run checks the output against the contract (see CheckOutput).
+// run checks the output against the contract (see CheckOutput), and runs the
+// call on every engine path the machine has: each must write the scalar
+// path's bits.
 //
 // Input layout, read from the front; missing bytes read as zero:
 //   byte      export: index into the export list, modulo 18
@@ -12,6 +14,9 @@
 //               otherwise one of INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX
 //   byte      nulls: only if the high nibble is 0xA, bit 0 nulls target,
 //             bit 1 output, bits 2-3 (k > 0) input k
+//             in place: if the high nibble is 0xB, the call is also made with
+//             output in the storage of one series (bits 0-2 modulo M + 1:
+//             0 target, k input k), starting bit 3 elements after its first
 //   M values  scale1 .. scaleM, then count values of target, then count values
 //             of each input in turn; a value is a tag byte t:
 //               t < 0x80: (t - 64) / 4
@@ -31,12 +36,17 @@
 #include <memory>
 #include <vector>
 
+#include "engine_paths.h"
 #include "export_table.h"
 
 namespace {
 
 using tessary_test::Call;
+using tessary_test::EnginePaths;
 using tessary_test::Export;
+using tessary_test::Isa;
+using tessary_test::OnPath;
+using tessary_test::PathName;
 using tessary_test::IsMissing;
 using tessary_test::kExportCount;
 using tessary_test::kExports;
@@ -179,6 +189,23 @@ void CheckOutput(const Arguments& a, const double* output) {
   }
 }
 
+// Aborts, naming the path and the first differing bar, unless got holds the
+// bits of want.
+void CheckSameBits(const Arguments& a, Isa path, const char* what, const double* got,
+                   const double* want) {
+  for (int i = 0; i < a.length; ++i) {
+    if (Bits(got[i]) == Bits(want[i])) continue;
+    std::fprintf(stderr,
+                 "%s (count %d, window %d, horizon %d, lag %d) on the %s path%s: bar %d is "
+                 "%a (0x%016llx), the scalar path into a separate output wrote %a "
+                 "(0x%016llx)\n",
+                 a.ex->name, a.call.count, a.call.window, a.call.horizon, a.call.lag,
+                 PathName(path), what, i, got[i], static_cast<unsigned long long>(Bits(got[i])),
+                 want[i], static_cast<unsigned long long>(Bits(want[i])));
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -206,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int m = 0; m < inputs; ++m)
     c.inputs[m] = use_nulls && ((nulls >> 2) & 3) == m + 1 ? nullptr : a.inputs[m].get();
   const bool null_output = use_nulls && (nulls & 2);
+  const bool in_place = (nulls & 0xF0) == 0xB0;
 
   // Copies, to see that target and inputs are only read.
   std::vector<uint64_t> before;
@@ -217,26 +245,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   snapshot(&before);
 
-  // Two calls into outputs that start out different: every element is
-  // written, and written alike, whatever the output held.
+  // The scalar path first, then every path (the scalar one again) into an
+  // output that starts out different: every element is written, and written
+  // alike, whatever the output held and whatever the path.
   std::unique_ptr<double[]> first = Exact(a.length), second = Exact(a.length);
-  for (int i = 0; i < a.length; ++i) {
-    first[i] = 1.5;
-    second[i] = -2.5;
-  }
+  for (int i = 0; i < a.length; ++i) first[i] = 1.5;
   c.output = null_output ? nullptr : first.get();
-  a.ex->invoke(c);
-  c.output = null_output ? nullptr : second.get();
-  a.ex->invoke(c);
+  {
+    const OnPath on(Isa::kScalar);
+    a.ex->invoke(c);
+  }
+  for (Isa path : EnginePaths()) {
+    for (int i = 0; i < a.length; ++i) second[i] = -2.5;
+    c.output = null_output ? nullptr : second.get();
+    {
+      const OnPath on(path);
+      a.ex->invoke(c);
+    }
+    if (null_output) {
+      for (int i = 0; i < a.length; ++i) FUZZ_CHECK(first[i] == 1.5 && second[i] == -2.5);
+    } else {
+      CheckSameBits(a, path, "", second.get(), first.get());
+    }
+  }
 
   std::vector<uint64_t> after;
   snapshot(&after);
   FUZZ_CHECK(after == before);
-  if (null_output) {
-    for (int i = 0; i < a.length; ++i) FUZZ_CHECK(first[i] == 1.5 && second[i] == -2.5);
-    return 0;
-  }
-  FUZZ_CHECK(a.length == 0 || std::memcmp(first.get(), second.get(), a.length * sizeof(double)) == 0);
+  if (null_output) return 0;
   CheckOutput(a, first.get());
+
+  // In place: output in the storage of one series, at its first element or
+  // one further; the bits of the separate output on every path.
+  if (in_place && a.length > 0) {
+    const int which = (nulls & 7) % (inputs + 1);
+    const int shift = (nulls >> 3) & 1;
+    const double* original = which == 0 ? a.target.get() : a.inputs[which - 1].get();
+    std::unique_ptr<double[]> shared = Exact(a.length + shift);
+    for (Isa path : EnginePaths()) {
+      std::memcpy(shared.get(), original, a.length * sizeof(double));
+      if (shift) shared[a.length] = -2.5;
+      Call in = c;
+      if (which == 0) {
+        in.target = shared.get();
+      } else {
+        in.inputs[which - 1] = shared.get();
+      }
+      in.output = shared.get() + shift;
+      {
+        const OnPath on(path);
+        a.ex->invoke(in);
+      }
+      CheckSameBits(a, path, which == 0 ? ", output in target" : ", output in an input",
+                    in.output, first.get());
+      if (shift) FUZZ_CHECK(Bits(shared[0]) == Bits(original[0]));
+    }
+  }
   return 0;
 }

@@ -1,4 +1,5 @@
-// Out-of-contract and extreme arguments, for every export.
+// Out-of-contract and extreme arguments, for every export, on every engine
+// path.
 //
 // Where a call must read nothing, target and inputs point at memory that
 // cannot be read (a PROT_NONE mapping): any read kills the test. Where a call
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_paths.h"
 #include "export_table.h"
 
 namespace tessary_test {
@@ -123,6 +125,12 @@ const Row kRows[] = {
      Expect::kSameAs, 1, 0, 0},
     {"window INT_MAX, one example left by the lag", 16, INT_MAX, 3, 12, true, Null::kNone,
      Expect::kSameAs, 1, 3, 12},
+    // Long enough for full vector blocks and a remainder against the guards.
+    {"count 203", 203, 31, 3, 5, false, Null::kNone, Expect::kSameAs, 31, 3, 5},
+    {"count 203, window INT_MAX, horizon 0", 203, INT_MAX, 0, 0, false, Null::kNone,
+     Expect::kSameAs, 203, 0, 0},
+    {"count 203, window INT_MAX, lag 7", 203, INT_MAX, 3, 7, true, Null::kNone,
+     Expect::kSameAs, 193, 3, 7},
 };
 
 void Fill(double* values, int count, int series) {
@@ -229,19 +237,23 @@ class Arguments : public testing::TestWithParam<Export> {};
 
 TEST_P(Arguments, OutOfContractAndExtremeValues) {
   const Export& ex = GetParam();
-  for (const Row& row : kRows) {
-    if (row.lagged_only && ex.pattern != Pattern::Lagged) continue;
-    SCOPED_TRACE(row.name);
-    switch (row.expect) {
-      case Expect::kUntouched:
-      case Expect::kNoEffect:
-      case Expect::kMissingReadNothing:
-        CheckReadsNothing(ex, row);
-        break;
-      case Expect::kMissing:
-      case Expect::kSameAs:
-        CheckComputes(ex, row);
-        break;
+  for (Isa path : EnginePaths()) {
+    const OnPath on(path);
+    SCOPED_TRACE(std::string(PathName(path)) + " path");
+    for (const Row& row : kRows) {
+      if (row.lagged_only && ex.pattern != Pattern::Lagged) continue;
+      SCOPED_TRACE(row.name);
+      switch (row.expect) {
+        case Expect::kUntouched:
+        case Expect::kNoEffect:
+        case Expect::kMissingReadNothing:
+          CheckReadsNothing(ex, row);
+          break;
+        case Expect::kMissing:
+        case Expect::kSameAs:
+          CheckComputes(ex, row);
+          break;
+      }
     }
   }
 }

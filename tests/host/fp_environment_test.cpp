@@ -1,7 +1,8 @@
 // Every export, called from a thread whose floating-point environment is
 // hostile (another rounding mode, flush-to-zero, unmasked exceptions, reduced
 // x87 precision), writes the same bits as in the default environment, never
-// traps, and leaves the environment, exception flags included, as it found it.
+// traps, and leaves the environment, exception flags included, as it found it;
+// on every engine path, against the scalar path in the default environment.
 //
 // A trap is caught (SIGFPE handler + siglongjmp) and reported as a failure of
 // the export and environment concerned instead of killing the run.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_paths.h"
 #include "export_table.h"
 
 #if !defined(__x86_64__)
@@ -323,7 +325,8 @@ std::vector<uint64_t> Bits(const double* values, int count) {
   return bits;
 }
 
-// The output of every export on every dataset in the default environment.
+// The output of every export on every dataset in the default environment,
+// on the scalar path.
 struct Reference {
   std::vector<uint64_t> bits[kExportCount][8];
 };
@@ -331,6 +334,7 @@ const Reference& DefaultOutputs() {
   static const Reference reference = [] {
     Reference r;
     ResetToDefault();
+    const OnPath on(Isa::kScalar);
     for (int e = 0; e < kExportCount; ++e) {
       for (size_t s = 0; s < Datasets().size(); ++s) {
         std::vector<double> output(kCount, 0.0);
@@ -381,19 +385,23 @@ TEST_P(FloatingPointEnvironment, TakesEffectOnOrdinaryArithmetic) {
 
 TEST_P(FloatingPointEnvironment, ExportsWriteTheDefaultBitsAndRestoreTheEnvironment) {
   const Reference& reference = DefaultOutputs();
-  for (int e = 0; e < kExportCount; ++e) {
-    const Export& ex = kExports[e];
-    for (size_t s = 0; s < Datasets().size(); ++s) {
-      for (bool raise_flags : {false, true}) {
-        SCOPED_TRACE(std::string(ex.name) + " on " + Datasets()[s].name +
-                     (raise_flags ? ", flags raised before the call" : ", no flags raised"));
-        std::vector<double> output(kCount, 1.0);
-        const Call call = MakeCall(Datasets()[s], output.data());
-        const Outcome outcome = RunIn(GetParam(), raise_flags, [&] { ex.invoke(call); });
-        ASSERT_FALSE(outcome.trapped) << "SIGFPE inside the call";
-        EXPECT_EQ(outcome.after, outcome.before)
-            << "before: " << Describe(outcome.before) << "\nafter:  " << Describe(outcome.after);
-        EXPECT_EQ(Bits(output.data(), kCount), reference.bits[e][s]);
+  for (Isa path : EnginePaths()) {
+    const OnPath on(path);
+    for (int e = 0; e < kExportCount; ++e) {
+      const Export& ex = kExports[e];
+      for (size_t s = 0; s < Datasets().size(); ++s) {
+        for (bool raise_flags : {false, true}) {
+          SCOPED_TRACE(std::string(ex.name) + " on " + Datasets()[s].name + ", " +
+                       PathName(path) + " path" +
+                       (raise_flags ? ", flags raised before the call" : ", no flags raised"));
+          std::vector<double> output(kCount, 1.0);
+          const Call call = MakeCall(Datasets()[s], output.data());
+          const Outcome outcome = RunIn(GetParam(), raise_flags, [&] { ex.invoke(call); });
+          ASSERT_FALSE(outcome.trapped) << "SIGFPE inside the call";
+          EXPECT_EQ(outcome.after, outcome.before) << "before: " << Describe(outcome.before)
+                                                   << "\nafter:  " << Describe(outcome.after);
+          EXPECT_EQ(Bits(output.data(), kCount), reference.bits[e][s]);
+        }
       }
     }
   }

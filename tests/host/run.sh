@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sanitizer builds and the fuzzing run (make test-sanitizers, make fuzz-long).
 #
-#   run.sh             build-asan: arguments_test under AddressSanitizer +
-#                      UndefinedBehaviorSanitizer, then the fuzz target for
-#                      FUZZ_SECONDS (default 55) on tests/fuzz/corpus;
+#   run.sh             build-asan: arguments_test and in_place_test under
+#                      AddressSanitizer + UndefinedBehaviorSanitizer, then the
+#                      fuzz target for FUZZ_SECONDS (default 55) on
+#                      tests/fuzz/corpus;
 #                      build-tsan: threads_test under ThreadSanitizer
 #   run.sh fuzz-long   only the fuzz target, for FUZZ_SECONDS (default 3600)
 #

@@ -1,0 +1,30 @@
+"""Tessary: nearest-pattern indicators for numpy arrays and pandas objects.
+
+At every bar a learner is trained afresh on the most recent examples whose
+outcome is known, and writes a forecast (:func:`predict`) or a score in
+[-1, 1] (:func:`classify`). Bars without a value are NaN.
+
+::
+
+    import tessary
+    forecast = tessary.predict(target, x1, x2, scales=[100, 100], window=250, horizon=1)
+
+:func:`predict_many` and :func:`classify_many` run many symbols on a thread
+pool; :mod:`tessary.dask` runs them on a Dask cluster.
+"""
+
+from ._library import LibraryNotFoundError, load_library
+from .core import MISSING, classify, classify_many, export_name, predict, predict_many
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "MISSING",
+    "LibraryNotFoundError",
+    "classify",
+    "classify_many",
+    "export_name",
+    "load_library",
+    "predict",
+    "predict_many",
+]

@@ -1,0 +1,260 @@
+"""The ``tessary`` command over CSV files."""
+
+import csv
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import bits
+from tessary import cli
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+PRICES = HERE / "data" / "prices.csv"
+MARKER = 3.4e38
+
+
+SPECS = ["close:logret3", "close:diff2", "close:logret1/vol5", "volume"]
+
+
+def expected_series(close, volume):
+    """The transforms of SPECS, written independently with pandas."""
+    c = pd.Series(close)
+    r1 = np.log(c / c.shift(1))
+    return {
+        "close:logret3": np.log(c / c.shift(3)),
+        "close:diff2": c - c.shift(2),
+        "close:logret1/vol5": r1 / r1.rolling(5).std(ddof=1),
+        "volume": pd.Series(volume, dtype=float),
+    }
+
+
+def cli_series(close, volume):
+    """The same through the command's own transforms."""
+    raw = {"close": close, "volume": volume.astype(float)}
+    lines = np.arange(len(close))
+    return {text: cli.transform(cli.parse_spec(text, ["close", "volume"]),
+                                raw[text.split(":")[0]], lines) for text in SPECS}
+
+
+def test_transforms():
+    frame = pd.read_csv(PRICES)
+    close, volume = frame["close"].to_numpy(), frame["volume"].to_numpy()
+    want, got = expected_series(close, volume), cli_series(close, volume)
+    for text in SPECS:
+        np.testing.assert_allclose(got[text], want[text], rtol=1e-12, err_msg=text)
+        assert np.isnan(got[text]).sum() == cli.parse_spec(text, ["close", "volume"]).warmup
+
+
+def run_cli(argv):
+    return cli.main([str(a) for a in argv])
+
+
+def read_output(path, column):
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    return rows, [row[column] for row in rows]
+
+
+def as_floats(cells):
+    return np.array([float(c) if c else np.nan for c in cells])
+
+
+CASES = [
+    # command, inputs, lag, export
+    ("predict", ["close:diff2", "close:logret1/vol5", "volume"], None, "Predict3"),
+    ("predict", ["close:logret1/vol5", "volume"], 2, "LagPredict2"),
+    ("classify", ["close:diff2", "close:logret1/vol5", "volume"], None, "Classify3"),
+    ("classify", ["close:logret1/vol5"], 3, "LagClassify1"),
+]
+
+
+@pytest.mark.parametrize("chunk_terms", [cli.CHUNK_TERMS, 1], ids=["whole", "pieces"])
+@pytest.mark.parametrize("command,inputs,lag,export", CASES)
+def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, direct, command,
+                                                     inputs, lag, export, chunk_terms):
+    monkeypatch.setattr(cli, "CHUNK_TERMS", chunk_terms)
+    scales = [{"close:diff2": 0.5, "close:logret1/vol5": 0.8, "volume": 0.001}[s] for s in inputs]
+    window, horizon = 12, 3
+    out = tmp_path / "out.csv"
+    argv = [command, PRICES, "-t", "close:logret3", "--horizon", horizon, "-w", window,
+            "-o", out, "--export", export, "-j", 2]
+    for spec, scale in zip(inputs, scales):
+        argv += ["-i", spec, "-s", scale]
+    if lag is not None:
+        argv += ["--lag", lag]
+    assert run_cli(argv) == 0
+
+    rows, cells = read_output(out, "forecast" if command == "predict" else "score")
+    with open(PRICES, newline="") as f:
+        original = list(csv.DictReader(f))
+    assert [{k: r[k] for k in original[0]} for r in rows] == original
+
+    frame = pd.read_csv(PRICES)
+    computed = 0
+    for symbol, part in frame.groupby("symbol", sort=False):
+        series = cli_series(part["close"].to_numpy(), part["volume"].to_numpy())
+        target = series["close:logret3"]
+        xs = [series[s] for s in inputs]
+        skip = max(np.argmax(np.isfinite(a)) for a in [target, *xs])
+        values = direct(export, target[skip:], [x[skip:] for x in xs], scales, window,
+                        horizon, lag)
+        want = np.concatenate([np.full(skip, np.nan), np.where(values == MARKER, np.nan, values)])
+        got = as_floats([cells[i] for i in part.index])
+        np.testing.assert_array_equal(bits(got), bits(want), err_msg=symbol)
+        computed += np.isfinite(want).sum()
+    assert computed > 40
+
+
+def test_a_value_depends_only_on_the_rows_up_to_it(tmp_path):
+    """Cutting the file after a row leaves every value up to that row unchanged."""
+    argv = ["predict", "-t", "close:logret3", "--horizon", 3, "-w", 10, "--lag", 1,
+            "-i", "close:logret1/vol5", "-s", 1, "-i", "close:diff2", "-s", 0.3]
+    lines = PRICES.read_text().splitlines(keepends=True)
+    cut = tmp_path / "cut.csv"
+    cut.write_text("".join(lines[:91]))
+    assert run_cli(argv + [PRICES, "-o", tmp_path / "full.csv"]) == 0
+    assert run_cli(argv + [cut, "-o", tmp_path / "cut_out.csv"]) == 0
+    _, full = read_output(tmp_path / "full.csv", "forecast")
+    _, part = read_output(tmp_path / "cut_out.csv", "forecast")
+    assert sum(bool(c) for c in part) > 20
+    assert part == full[: len(part)]
+
+
+def test_marker_kept_on_request_and_short_symbols_left_empty(tmp_path, capsys):
+    text = "date,symbol,x\n" + "".join(
+        f"2024-01-{d:02d},{s},{v}\n" for d in range(1, 11) for s, v in (("A", d * d), ("B", d))
+        if s == "A" or d <= 3)
+    src = tmp_path / "in.csv"
+    src.write_text(text)
+    out = tmp_path / "out.csv"
+    assert run_cli(["predict", src, "-t", "x:diff1", "-i", "x", "-s", 0, "-i", "x:diff1",
+                    "-s", 0, "-w", 3, "--horizon", 2, "--keep-marker", "-o", out]) == 0
+    rows, cells = read_output(out, "forecast")
+    a = [c for r, c in zip(rows, cells) if r["symbol"] == "A"]
+    # diff1 of d*d is 2d-1; with scales 0 each value is the mean of the last 3 targets
+    assert a[:5] == ["3.4e+38"] * 5
+    assert a[5:] == ["9.0", "11.0", "13.0", "15.0", "17.0"]
+    assert [c for r, c in zip(rows, cells) if r["symbol"] == "B"] == ["3.4e+38"] * 3
+    assert "symbol 'B'" in capsys.readouterr().err
+
+
+def test_date_and_symbol_columns_can_be_turned_off(tmp_path, capsys):
+    src = tmp_path / "in.csv"
+    src.write_text("Date,Symbol,x\n" + "".join(f"{d:02d}/01/2024,S{d % 2},{d}\n"
+                                                 for d in range(1, 13)))
+    argv = ["predict", src, "-t", "x", "-i", "x", "-s", 0, "-i", "x", "-s", 0, "-w", 3,
+            "--horizon", 0, "-o", tmp_path / "out.csv"]
+    assert run_cli(argv) == 1
+    assert "cannot read '01/01/2024' as a date" in capsys.readouterr().err
+    assert run_cli(argv + ["--date", "", "--symbol", ""]) == 0
+    _, cells = read_output(tmp_path / "out.csv", "forecast")
+    # one series 1..12: the mean of the last three values
+    assert cells == ["", ""] + [repr((d - 2 + d - 1 + d) / 3) for d in range(3, 13)]
+
+
+def test_standard_input_to_standard_output():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]))
+    result = subprocess.run(
+        [sys.executable, "-m", "tessary", "classify", "-t", "close:logret1", "-w", "8",
+         "-i", "close:logret1", "-s", "50", "--lag", "2", "--column", "up"],
+        input=PRICES.read_bytes(), capture_output=True, env=env, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == b""
+    rows = list(csv.DictReader(result.stdout.decode().splitlines()))
+    assert len(rows) == 140
+    scores = [float(r["up"]) for r in rows if r["up"]]
+    assert len(scores) > 100 and all(-1 <= s <= 1 for s in scores)
+
+
+def test_progress_bar_on_request(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(cli, "PROGRESS_DELAY", 0)
+    argv = ["predict", PRICES, "-t", "close", "-i", "close", "-s", 1, "-i", "volume", "-s", 0,
+            "-w", 5, "-o", tmp_path / "out.csv"]
+    assert run_cli(argv + ["--progress"]) == 0
+    assert "/130 [" in capsys.readouterr().err  # 2 symbols of 70 rows, 4 + 4 without a value
+    assert run_cli(argv) == 0  # standard error is not a terminal here
+    assert capsys.readouterr().err == ""
+
+
+GOOD = ["-t", "close:logret1", "-i", "close", "-s", 1, "-i", "volume", "-s", 0.001, "-w", 5]
+HEADER = "date,symbol,close,volume\n"
+
+
+@pytest.mark.parametrize("content,argv,message", [
+    ("missing", GOOD, "cannot read"),
+    ("dir", GOOD, "cannot read"),
+    ("", GOOD, "is empty"),
+    (HEADER, GOOD, "has a header but no rows"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,1o,5\n", GOOD,
+     "line 3, column 'close': '1o' is not a number"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,11,\n", GOOD, "line 3, column 'volume': empty"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,inf,5\n", GOOD, "line 3, column 'close'"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,11\n", GOOD, "line 3: 3 fields"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,10,5\n2024-01-02,B,10,5\n2024-01-02,A,11,5\n",
+     GOOD, "duplicate date '2024-01-02' of symbol 'A' on lines 3 and 5"),
+    (HEADER + "2024-01-02,A,10,5\n2024-01-01,A,11,5\n", GOOD, "line 3: date '2024-01-01'"),
+    (HEADER + "01/02/2024,A,10,5\n", GOOD, "line 2, column 'date': cannot read '01/02/2024'"),
+    (HEADER + "2024-01-01,A,10,5\n2024-01-02,A,0,5\n", GOOD,
+     "line 3, column 'close': a log return needs positive values"),
+    (HEADER + "".join(f"2024-01-0{d},A,10,5\n" for d in range(1, 6)),
+     ["-t", "close:diff1/vol3", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 2],
+     "line 5, column 'close': close:diff1/vol3 is constant over the 3 bars"),
+    (None, ["-t", "price", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 5],
+     "unknown column 'price'"),
+    (None, ["-t", "close:logrte2", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 5],
+     "unknown transform 'logrte2'"),
+    (None, GOOD + ["--export", "Predict7"], "unknown export 'Predict7'"),
+    (None, GOOD + ["--export", "Classify2"], "Classify2 is run by 'tessary classify'"),
+    (None, GOOD + ["--export", "Predict3"], "Predict3 takes 3 inputs; got 2"),
+    (None, GOOD + ["--export", "LagPredict2"], "LagPredict2 needs --lag"),
+    (None, ["-t", "close", "-i", "close", "-s", 1, "-w", 5], "2 to 6 inputs without --lag"),
+    (None, ["-t", "close", "--lag", 1, "-w", 5] + ["-i", "close", "-s", 1] * 5,
+     "1 to 4 inputs with --lag"),
+    (None, ["-t", "close", "-i", "close", "-i", "volume", "-s", 1, "-w", 5],
+     "2 input(s) but 1 scale(s)"),
+    (None, GOOD + ["--column", "volume"], "already has a column 'volume'"),
+    (None, GOOD + ["--date", "when"], "unknown --date column 'when'"),
+])
+def test_bad_input_is_reported_and_writes_nothing(tmp_path, capsys, content, argv, message):
+    src = tmp_path / "in.csv"
+    if content == "dir":
+        src.mkdir()
+    elif content != "missing":
+        src.write_bytes(PRICES.read_bytes() if content is None else content.encode())
+    out = tmp_path / "out.csv"
+    out.write_text("the previous result\n")
+    assert run_cli(["predict", src, "-o", out, *argv]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("tessary: error: ") and message in err and err.count("\n") == 1
+    assert out.read_text() == "the previous result\n"
+    left = {p.name for p in tmp_path.iterdir()} - {"in.csv"}
+    assert left == {"out.csv"}
+
+
+@pytest.mark.parametrize("argv,message", [
+    (["-i", "close", "-s", 1, "-w", 5], "the following arguments are required: -t/--target"),
+    (GOOD + ["-w", 0], "--window must be 1 to"),
+    (GOOD + ["--horizon", -1], "--horizon must be 0 to"),
+    (GOOD + ["-s", "abc", "-i", "close"], "a scale must be a number, not 'abc'"),
+    (GOOD + ["-s", "nan", "-i", "close"], "a scale must be a finite number >= 0"),
+])
+def test_malformed_command_line_exits_2(tmp_path, capsys, argv, message):
+    out = tmp_path / "out.csv"
+    assert run_cli(["predict", PRICES, "-o", out, *argv]) == 2
+    assert message in capsys.readouterr().err
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("command", ["predict", "classify"])
+def test_help_shows_an_example(capsys, command):
+    assert cli.main([command, "--help"]) == 0
+    text = capsys.readouterr().out
+    assert f"tessary {command} " in text.split("example:")[1]
+    assert "--window" in text and "--lag" in text and "logretK" in text
