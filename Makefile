@@ -1,8 +1,8 @@
 # Two commands do everything on a fresh Debian machine (as root):
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
-.PHONY: demo test deps build test-main test-python test-install test-sanitizers test-long \
-        fuzz-long bench clean
+.PHONY: demo test deps deps-platforms build test-main test-python test-install \
+        test-sanitizers test-platforms test-long golden fuzz-long bench clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -12,6 +12,11 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbench
             python3-wheel python3-pip python3-venv python3-dask python3-distributed \
             python3-matplotlib python3-tqdm pkgconf
 PYTHON := /usr/bin/python3
+# The cross toolchains and emulators of test-platforms: the Windows modules
+# (mingw-w64, run under Wine; the 32-bit one needs the i386 architecture) and
+# Linux AArch64 (run under qemu-user).
+PLATFORM_PACKAGES := g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 \
+                     g++-aarch64-linux-gnu qemu-user
 
 # Installs the Debian packages that are missing; does nothing when all are there.
 deps:
@@ -21,6 +26,20 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+
+# The same for the platform packages, adding the i386 architecture first.
+deps-platforms: deps
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  echo "adding the i386 architecture"; dpkg --add-architecture i386; \
+	fi; \
+	missing=""; for p in $(PLATFORM_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+	    --no-install-recommends $$missing; \
 	fi
 
 build: deps
@@ -35,7 +54,7 @@ demo: build
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-main test-python test-install test-sanitizers
+test: test-main test-python test-install test-sanitizers test-platforms
 
 # The Python package's tests, the install into a fresh virtual environment and
 # the Dask run included, against the library just built.
@@ -50,6 +69,15 @@ test-install: build
 # Sanitizer, fuzzing and thread builds (defined with the host-safety tests).
 test-sanitizers: deps
 	@if [ -f tests/host/run.sh ]; then bash tests/host/run.sh; fi
+
+# The golden outputs on Linux x86-64 with Clang, on both Windows modules under
+# Wine and on Linux AArch64 under qemu-user (tests/platform/run.sh).
+test-platforms: deps-platforms
+	JOBS=$(JOBS) bash tests/platform/run.sh
+
+# Rewrites tests/platform/golden.txt from the MPFR-checked library.
+golden: build
+	cmake --build $(BUILD) --target golden
 
 # The bit-for-bit comparisons widened, apart from make test: the MPFR
 # reference on LONG_EXACTNESS_CALLS random calls per export and every engine

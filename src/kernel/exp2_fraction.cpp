@@ -179,7 +179,9 @@ double OnePlusRoundedTo53(const Significand64& g) {
   const U128 sum = g.negative ? Subtract(one, g_scaled) : Add(one, g_scaled);
   int dropped = 0;
   const uint64_t kept = RoundToBits(sum, 53, &dropped);
-  return static_cast<double>(kept) * Pow2(dropped - 126);
+  // kept <= 2^53, so the signed conversion is exact; the unsigned one would
+  // cost an x87 addition on 32-bit x86.
+  return static_cast<double>(static_cast<int64_t>(kept)) * Pow2(dropped - 126);
 }
 
 }  // namespace tessary
