@@ -2,7 +2,6 @@
 // with those instructions; it runs only where isa.cpp finds them.
 #include "frame/engine_call.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <cstdint>
@@ -30,10 +29,3 @@ int64_t FastOnePlusAvx512(const double* f, double* u, int64_t n) {
 }
 
 }  // namespace tessary
-#else
-namespace tessary {
-bool RunEngineAvx512(const EngineCall&) { return false; }
-int64_t FastWeightFactorsAvx512(const double*, double*, double*, int64_t) { return -1; }
-int64_t FastOnePlusAvx512(const double*, double*, int64_t) { return -1; }
-}  // namespace tessary
-#endif

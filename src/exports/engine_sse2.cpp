@@ -2,7 +2,6 @@
 // instructions; it runs only where isa.cpp finds them.
 #include "frame/engine_call.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <cstdint>
@@ -29,10 +28,3 @@ int64_t FastOnePlusSse2(const double* f, double* u, int64_t n) {
 }
 
 }  // namespace tessary
-#else
-namespace tessary {
-bool RunEngineSse2(const EngineCall&) { return false; }
-int64_t FastWeightFactorsSse2(const double*, double*, double*, int64_t) { return -1; }
-int64_t FastOnePlusSse2(const double*, double*, int64_t) { return -1; }
-}  // namespace tessary
-#endif
