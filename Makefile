@@ -1,7 +1,7 @@
 # Two commands do everything on a fresh Debian machine (as root):
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
-.PHONY: demo test deps build test-main test-sanitizers fuzz-long bench clean
+.PHONY: demo test deps build test-main test-sanitizers fuzz-long bench clean test-long-weight
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -37,6 +37,12 @@ test-sanitizers: deps
 # The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
+
+# The fast e^-D of every vector path against the exact one on 10^8 random
+# fractions per path (FAST_WEIGHT_SAMPLES=... to change), and more cases at
+# the rounding boundaries.
+test-long-weight: build
+	TESSARY_FAST_WEIGHT_SAMPLES=$(or $(FAST_WEIGHT_SAMPLES),100000000) ./$(BUILD)/tests/fast_weight_test
 
 bench: build
 	./$(BUILD)/bench/tessary_bench
