@@ -92,15 +92,72 @@ void PadToLanes(std::vector<double>* values, double pad) {
 
 std::string Rate(int64_t undecided, int64_t total) {
   char buffer[96];
+  if (undecided == 0) {
+    std::snprintf(buffer, sizeof buffer, "none of %lld undecided", static_cast<long long>(total));
+    return buffer;
+  }
   const double rate = total > 0 ? static_cast<double>(undecided) / total : 0;
   std::snprintf(buffer, sizeof buffer, "%lld of %lld undecided (%.3g = 2^%.2f)",
                 static_cast<long long>(undecided), static_cast<long long>(total), rate,
-                rate > 0 ? std::log2(rate) : -INFINITY);
+                std::log2(rate));
   return buffer;
 }
 
 // At most this many mismatches are spelled out per check.
 constexpr int kReportedMismatches = 10;
+
+// --- Lattice search ----------------------------------------------------------
+
+__extension__ typedef __int128 Int128;
+
+struct LatticeVector {
+  Int128 n, rest;
+};
+
+// Integers n in [low, high) for which (a n + b) mod 2^s lies near 2^(s-1):
+// the points of the lattice {(n, a n - k 2^s)} near (n, 2^(s-1) - b). The
+// lattice is reduced (Gauss) in a norm that weighs the width of [low, high)
+// like `window` of the rest, so that the points around the target in the
+// reduced basis are the n sought; those within 128 windows are returned.
+// |a n| must stay below 2^126.
+std::vector<int64_t> NearHalfModulo(Int128 a, Int128 b, int s, int64_t low, int64_t high,
+                                    long double window) {
+  const Int128 modulus = Int128{1} << s;
+  const long double wn = static_cast<long double>(high - low) / 2;
+  auto dot = [&](const LatticeVector& x, const LatticeVector& y) {
+    return static_cast<long double>(x.n) / wn * (static_cast<long double>(y.n) / wn) +
+           static_cast<long double>(x.rest) / window * (static_cast<long double>(y.rest) / window);
+  };
+  LatticeVector v1{1, ((a % modulus) + modulus) % modulus}, v2{0, modulus};
+  for (int i = 0; i < 1000; ++i) {
+    if (dot(v1, v1) > dot(v2, v2)) std::swap(v1, v2);
+    const Int128 mu = static_cast<Int128>(std::roundl(dot(v1, v2) / dot(v1, v1)));
+    if (mu == 0) break;
+    v2 = {v2.n - mu * v1.n, v2.rest - mu * v1.rest};
+  }
+  // The target in the coordinates of the reduced basis, then every lattice
+  // point around it.
+  const Int128 target_rest = (Int128{1} << (s - 1)) - ((b % modulus) + modulus) % modulus;
+  const long double tn = (static_cast<long double>(low) + static_cast<long double>(high)) / 2;
+  const long double tr = static_cast<long double>(target_rest);
+  const long double n1 = static_cast<long double>(v1.n), r1 = static_cast<long double>(v1.rest);
+  const long double n2 = static_cast<long double>(v2.n), r2 = static_cast<long double>(v2.rest);
+  const long double det = n1 * r2 - n2 * r1;
+  const Int128 c1 = static_cast<Int128>(std::roundl((tn * r2 - tr * n2) / det));
+  const Int128 c2 = static_cast<Int128>(std::roundl((tr * n1 - tn * r1) / det));
+  const long double limit = 128 * window;
+  constexpr int kRadius = 24;
+  std::vector<int64_t> found;
+  for (int i = -kRadius; i <= kRadius; ++i) {
+    for (int j = -kRadius; j <= kRadius; ++j) {
+      const Int128 n = (c1 + i) * v1.n + (c2 + j) * v2.n;
+      const Int128 off = (c1 + i) * v1.rest + (c2 + j) * v2.rest - target_rest;
+      if (n < low || n >= high || std::fabs(static_cast<long double>(off)) > limit) continue;
+      found.push_back(static_cast<int64_t>(n));
+    }
+  }
+  return found;
+}
 
 // --- MPFR references -------------------------------------------------------
 
@@ -111,7 +168,6 @@ class Mp {
   Mp(const Mp&) = delete;
   Mp& operator=(const Mp&) = delete;
   operator mpfr_ptr() { return x_; }
-  mpfr_ptr get() { return x_; }
 
  private:
   mpfr_t x_;
@@ -222,8 +278,10 @@ std::vector<double> RandomFractions(std::mt19937_64& rng, size_t n) {
       const int64_t k = static_cast<int64_t>(bits % ((uint64_t{1} << 53) + 1));
       f[i] = static_cast<double>(k - (int64_t{1} << 52)) * 0x1p-53;
     } else {
-      const int exponent = -2 - static_cast<int>((bits >> 53) % 79);  // 2^-80 .. 2^-2
-      const double significand = 1.0 + static_cast<double>(bits & ((uint64_t{1} << 52) - 1)) * 0x1p-52;
+      const uint64_t more = rng();
+      const int exponent = -2 - static_cast<int>(more % 79);  // 2^-80 .. 2^-2
+      const double significand =
+          1.0 + static_cast<double>(bits & ((uint64_t{1} << 52) - 1)) * 0x1p-52;
       f[i] = std::ldexp((bits >> 63) ? -significand : significand, exponent);
     }
   }
@@ -422,11 +480,11 @@ void CheckConstructed(const char* what, const Constructed& cases) {
     nearest = std::min(nearest, relative);
     for (int k = 0; k < 3; ++k) within[k] += relative < std::ldexp(1.0, -10 * (k + 1));
   }
-  std::printf("%s: %lld fractions; 2^f within 2^-10 / 2^-20 / 2^-30 of a step from the point: "
-              "%lld / %lld / %lld, nearest 2^%.1f steps; 64-bit 2^f - 1 exactly on it: %lld\n",
+  std::printf("%s: %lld fractions; 2^f within 2^-10 / 2^-20 / 2^-30 of a step from a "
+              "midpoint: %lld / %lld / %lld, nearest 2^%.1f steps\n",
               what, static_cast<long long>(n), static_cast<long long>(within[0]),
               static_cast<long long>(within[1]), static_cast<long long>(within[2]),
-              std::log2(nearest), static_cast<long long>(cases.ties));
+              std::log2(nearest));
   for (const Path& path : paths) {
     const int64_t undecided = FastOnePlusOf(path, cases.f, &got);
     CompareU(what, path, cases.f, got, cases.reference_u);
@@ -438,6 +496,8 @@ TEST(FastOnePlusTest, FractionsAtMidpointsOfUMatchMpfr) {
   std::mt19937_64 rng(0x3d1d0115ull);
   const Constructed cases = NearMidpointsOfU(rng, 8 * ConstructedScale(), 40000 * ConstructedScale());
   // The construction reaches what it is for: ties of the second rounding.
+  std::printf("near midpoints of u: %lld where 2^f - 1 rounded to 64 bits is the midpoint\n",
+              static_cast<long long>(cases.ties));
   EXPECT_GT(cases.ties, 0);
   CheckConstructed("near midpoints of u", cases);
 
@@ -454,10 +514,85 @@ TEST(FastOnePlusTest, FractionsAtMidpointsOfUMatchMpfr) {
         << path.name << ": lanes within 2^-66 of a midpoint of u decided by the fast path";
 }
 
+// 2^f - 1 lands near a 64-bit midpoint far more closely than rounding
+// log2 of the midpoint can place it when f is sought: around f0, with
+// h = ulp(f0), g(f0 + n h) = g0 + n c up to a tolerance of 2^-24 steps as
+// long as |n| <= N (the neglected term is below n^2 h^2 ln2^2 2^f / 2), so
+// the n sought are those with (g0 + n c) / step mod 1 near 1/2, in units of
+// 2^-85 step. f0 has a significand in [1.05, 1.4) or [1.5, 1.95), where g
+// keeps its binade across the range of n.
+void AddNearMidpointsOfGBySearch(std::mt19937_64& rng, int64_t per_binade, Constructed* out) {
+  constexpr int kUnits = 85;
+  Mp t(256), g0(256), c(256), g(256), g64(64), one_plus(256);
+  mpz_t z;
+  mpz_init(z);
+  // x / step scaled by 2^kUnits, mod 2^kUnits, as an integer.
+  auto units_mod = [&](mpfr_ptr x, long step_exponent) {
+    mpfr_mul_2si(t, x, kUnits - step_exponent, MPFR_RNDN);
+    mpfr_get_z(z, t, MPFR_RNDN);
+    mpz_fdiv_r_2exp(z, z, kUnits);
+    mpz_t high;
+    mpz_init(high);
+    mpz_fdiv_q_2exp(high, z, 64);
+    const Int128 value = (static_cast<Int128>(mpz_get_ui(high)) << 64) | mpz_get_ui(z);
+    mpz_clear(high);
+    return value;
+  };
+  for (int sign = 0; sign < 2; ++sign) {
+    for (int ef = -60; ef <= -2; ++ef) {
+      for (int64_t i = 0; i < per_binade; ++i) {
+        const uint64_t bits = rng();
+        const double fraction = static_cast<double>(bits >> 12) * 0x1p-52 * 0.35;
+        const double significand = (bits & 1) ? 1.05 + fraction : 1.5 + fraction * (0.45 / 0.35);
+        const double f0 = std::ldexp(sign ? -significand : significand, ef);
+        const double h = std::ldexp(1.0, ef - 52);
+        mpfr_set_d(t, f0, MPFR_RNDN);
+        mpfr_exp2(g0, t, MPFR_RNDN);
+        mpfr_sub_ui(g0, g0, 1, MPFR_RNDN);
+        const long e = mpfr_get_exp(g0);  // |g0| in [2^(e-1), 2^e)
+        const long step_exponent = e - 64;
+        const double step = std::ldexp(1.0, static_cast<int>(step_exponent));
+        mpfr_const_log2(c, MPFR_RNDN);  // c = h ln2 2^f0
+        mpfr_mul_d(c, c, h, MPFR_RNDN);
+        mpfr_add_ui(t, g0, 1, MPFR_RNDN);
+        mpfr_mul(c, c, t, MPFR_RNDN);
+        const double reach = std::min(0x1p40, std::floor(std::sqrt(0x1p-24 * step / (h * h * 0.35))));
+        if (reach < 16) continue;
+        const int64_t n_max = static_cast<int64_t>(reach);
+        for (const int64_t n : NearHalfModulo(units_mod(c, step_exponent),
+                                              units_mod(g0, step_exponent), kUnits, -n_max,
+                                              n_max + 1, std::ldexp(8.0L, kUnits) / reach)) {
+          const double f = f0 + static_cast<double>(n) * h;  // exact
+          mpfr_set_d(t, f, MPFR_RNDN);
+          mpfr_exp2(g, t, MPFR_RNDN);
+          mpfr_sub_ui(g, g, 1, MPFR_RNDN);
+          if (mpfr_get_exp(g) != e) continue;
+          // Distance from the midpoint: |frac(g / step) - 1/2| steps.
+          mpfr_mul_2si(t, g, -step_exponent, MPFR_RNDN);
+          mpfr_frac(t, t, MPFR_RNDN);
+          mpfr_abs(t, t, MPFR_RNDN);
+          const double distance = std::fabs(mpfr_get_d(t, MPFR_RNDN) - 0.5) * step;
+          tessary_ref::Exp2Minus1To64(f, g64);
+          mpfr_add_ui(one_plus, g64, 1, MPFR_RNDN);
+          out->f.push_back(f);
+          out->reference_u.push_back(mpfr_get_d(one_plus, MPFR_RNDN));
+          out->distance.push_back(distance);
+          out->unit.push_back(step);
+        }
+      }
+    }
+  }
+  mpz_clear(z);
+}
+
 TEST(FastOnePlusTest, FractionsAtMidpointsOfTheSixtyFourBitGMatchMpfr) {
   std::mt19937_64 rng(0x64b17ull);
-  CheckConstructed("near 64-bit midpoints of 2^f - 1",
-                   NearMidpointsOfG(rng, 40 * ConstructedScale()));
+  const Constructed rounded = NearMidpointsOfG(rng, 10 * ConstructedScale());
+  CheckConstructed("log2 of 64-bit midpoints of 2^f - 1, and neighbours", rounded);
+  Constructed sought;
+  AddNearMidpointsOfGBySearch(rng, 2 * ConstructedScale(), &sought);
+  EXPECT_GT(sought.f.size(), 0u);
+  CheckConstructed("fractions sought near 64-bit midpoints of 2^f - 1", sought);
 }
 
 // --- The factors of distances ----------------------------------------------
@@ -477,7 +612,8 @@ void ExpectedFactors(double distance, double* u, double* r) {
 }
 
 // Checks every path on the distances; the special ones are compared through
-// the weight u 2^r they stand for. Returns the undecided count per path.
+// the weight u 2^r they stand for: u NaN, 0 or 1, and r only for u = 1.
+// Returns the undecided count per path.
 std::vector<int64_t> CheckDistances(const char* what, const std::vector<Path>& paths,
                                     const std::vector<double>& distance) {
   std::vector<double> want_u(distance.size()), want_r(distance.size()), got_u, got_r;
@@ -487,16 +623,14 @@ std::vector<int64_t> CheckDistances(const char* what, const std::vector<Path>& p
     undecided.push_back(FastFactorsOf(path, distance, &got_u, &got_r));
     for (size_t i = 0; i < distance.size(); ++i) {
       if (Regular(distance[i])) continue;
-      // The special lanes: u NaN, 0 or 1; r matters only for u = 1.
-      const bool nan = std::isnan(want_u[i]);
-      const bool same = nan ? std::isnan(got_u[i])
+      const bool same = std::isnan(want_u[i])
+                            ? std::isnan(got_u[i])
                             : Bits(got_u[i]) == Bits(want_u[i]) &&
                                   (want_u[i] == 0 || got_r[i] == want_r[i]);
-      EXPECT_TRUE(same) << path.name << ", " << what << ": D = " << Hex(distance[i])
-                        << " gives u = " << Hex(got_u[i]) << ", r = " << got_r[i]
-                        << ", expected u = " << Hex(want_u[i]);
-      got_u[i] = want_u[i];
-      got_r[i] = want_r[i];
+      if (same) {  // leave the lane to the comparison below, which it passes
+        got_u[i] = want_u[i];
+        got_r[i] = want_r[i];
+      }
     }
     CompareFactors(what, path, distance, got_u, got_r, want_u, want_r);
   }
@@ -617,54 +751,14 @@ TEST(FastWeightFactorsTest, HalfIntegerExponentsMatchMpfr) {
 // of X, where its rounding is hard to decide. With D = d 2^a (d a 53-bit
 // integer) and log2(e) = l 2^-61 (l odd, 62 bits), X rounds the integer d l
 // to 53 bits and drops s = 61 or 62 bits: D is near a midpoint when d l mod
-// 2^s is near 2^(s-1). Such d are the points of the lattice
-// {(d, d l - k 2^s)} near (d, 2^(s-1)), found by reducing the lattice in a
-// norm that weighs the width of the range of d like 2^(s-47) of the rest.
-__extension__ typedef __int128 Int128;
-
+// 2^s is near 2^(s-1).
 constexpr uint64_t kLog2eOdd = 0xB8AA3B295C17F0BCull >> 2;  // log2(e) = l 2^-61
 
-struct LatticeVector {
-  Int128 d, rest;
-};
-
 std::vector<uint64_t> SignificandsNearMidpoints(int s, uint64_t d_low, uint64_t d_high) {
-  const Int128 modulus = Int128{1} << s;
-  const long double wd = static_cast<long double>(d_high - d_low) / 2;
-  const long double wr = std::ldexp(1.0L, s - 47);
-  auto dot = [&](const LatticeVector& x, const LatticeVector& y) {
-    return static_cast<long double>(x.d) / wd * (static_cast<long double>(y.d) / wd) +
-           static_cast<long double>(x.rest) / wr * (static_cast<long double>(y.rest) / wr);
-  };
-  LatticeVector v1{1, Int128{kLog2eOdd} % modulus}, v2{0, modulus};
-  for (int i = 0; i < 1000; ++i) {  // Gauss reduction
-    if (dot(v1, v1) > dot(v2, v2)) std::swap(v1, v2);
-    const Int128 mu = static_cast<Int128>(std::llround(dot(v1, v2) / dot(v1, v1)));
-    if (mu == 0) break;
-    v2 = {v2.d - mu * v1.d, v2.rest - mu * v1.rest};
-  }
-  // The target in the coordinates of the reduced basis, then every lattice
-  // point around it.
-  const long double td = (static_cast<long double>(d_low) + d_high) / 2;
-  const long double tr = std::ldexp(1.0L, s - 1);
-  const long double det = static_cast<long double>(v1.d) * static_cast<long double>(v2.rest) -
-                          static_cast<long double>(v2.d) * static_cast<long double>(v1.rest);
-  const long double c1 = (td * static_cast<long double>(v2.rest) - tr * static_cast<long double>(v2.d)) / det;
-  const long double c2 = (tr * static_cast<long double>(v1.d) - td * static_cast<long double>(v1.rest)) / det;
-  constexpr int kRadius = 24;
   std::vector<uint64_t> found;
-  for (int i = -kRadius; i <= kRadius; ++i) {
-    for (int j = -kRadius; j <= kRadius; ++j) {
-      const Int128 a = static_cast<Int128>(std::llround(c1)) + i;
-      const Int128 b = static_cast<Int128>(std::llround(c2)) + j;
-      const Int128 d = a * v1.d + b * v2.d;
-      const Int128 rest = a * v1.rest + b * v2.rest;
-      const Int128 off = rest - (Int128{1} << (s - 1));
-      if (d < static_cast<Int128>(d_low) || d >= static_cast<Int128>(d_high)) continue;
-      if ((off < 0 ? -off : off) > (Int128{1} << (s - 40))) continue;
-      found.push_back(static_cast<uint64_t>(d));
-    }
-  }
+  for (const int64_t d : NearHalfModulo(kLog2eOdd, 0, s, static_cast<int64_t>(d_low),
+                                        static_cast<int64_t>(d_high), std::ldexp(1.0L, s - 47)))
+    found.push_back(static_cast<uint64_t>(d));
   return found;
 }
 
@@ -697,7 +791,7 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
   Mp product(256), x(53), gap(256);
   std::vector<double> want_u, want_r, close;
   double nearest = INFINITY;
-  int64_t within_2_46 = 0;
+  int64_t within_2_46 = 0, powers_of_two = 0;
   for (const double d : distance) {
     mpfr_set_d(product, d, MPFR_RNDN);
     mpfr_mul(product, product, log2e, MPFR_RNDN);  // exact at 256 bits
@@ -706,7 +800,9 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
     mpfr_abs(gap, gap, MPFR_RNDN);
     mpfr_mul_2si(gap, gap, 52 - static_cast<int>(mpfr_get_exp(x)) + 1, MPFR_RNDN);  // in steps
     const double to_midpoint = std::fabs(0.5 - mpfr_get_d(gap, MPFR_RNDN));
-    if (mpfr_cmp_ui_2exp(x, 1, static_cast<int>(mpfr_get_exp(x)) - 1) != 0) {
+    if (mpfr_cmp_ui_2exp(x, 1, static_cast<int>(mpfr_get_exp(x)) - 1) == 0) {
+      ++powers_of_two;
+    } else {
       nearest = std::min(nearest, to_midpoint);
       if (to_midpoint < 0x1p-46) ++within_2_46;
       if (to_midpoint < 0x1p-47) close.push_back(d);
@@ -721,9 +817,9 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
     want_r.push_back(ref.r);
   }
   std::printf("D log2(e) near midpoints: %zu significands, %zu distances, %lld within 2^-46 "
-              "of a step from a midpoint, nearest 2^%.1f\n",
+              "of a step from a midpoint, nearest 2^%.1f; %lld with X a power of two\n",
               significands.size(), distance.size(), static_cast<long long>(within_2_46),
-              std::log2(nearest));
+              std::log2(nearest), static_cast<long long>(powers_of_two));
   EXPECT_GT(close.size(), 0u);  // the construction reaches what it is for
   std::vector<double> got_u, got_r;
   for (const Path& path : paths) {
