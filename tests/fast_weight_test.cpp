@@ -637,6 +637,21 @@ std::vector<int64_t> CheckDistances(const char* what, const std::vector<Path>& p
   return undecided;
 }
 
+// Distances whose product D log2(e) lies near a midpoint of the 53-bit steps
+// of X, where its rounding is hard to decide. With D = d 2^a (d a 53-bit
+// integer) and log2(e) = l 2^-61 (l odd, 62 bits), X rounds the integer d l
+// to 53 bits and drops s = 61 or 62 bits: D is near a midpoint when d l mod
+// 2^s is near 2^(s-1).
+constexpr uint64_t kLog2eOdd = 0xB8AA3B295C17F0BCull >> 2;  // log2(e) = l 2^-61
+
+std::vector<uint64_t> SignificandsNearMidpoints(int s, uint64_t d_low, uint64_t d_high) {
+  std::vector<uint64_t> found;
+  for (const int64_t d : NearHalfModulo(kLog2eOdd, 0, s, static_cast<int64_t>(d_low),
+                                        static_cast<int64_t>(d_high), std::ldexp(1.0L, s - 47)))
+    found.push_back(static_cast<uint64_t>(d));
+  return found;
+}
+
 // Random distances over [0, 2^14]: uniform multiples of 2^-39, and values
 // with a random exponent from 2^-70 to 2^13 and a random significand.
 std::vector<double> RandomDistances(std::mt19937_64& rng, size_t n) {
@@ -689,44 +704,57 @@ TEST(FastWeightFactorsTest, SpecialDistancesInEveryLane) {
                              std::numeric_limits<double>::max(),
                              std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()};
+  // The other lanes: random distances, and distances the fast path leaves
+  // to the exact one (products near a midpoint of X), so that the exact
+  // fallback meets the special lanes too.
   std::mt19937_64 rng(0x5bec1a15ull);
+  std::vector<double> hard;
+  for (const uint64_t d : SignificandsNearMidpoints(61, uint64_t{1} << 52, uint64_t{5} << 50))
+    hard.push_back(std::ldexp(static_cast<double>(d), -52));
+  ASSERT_FALSE(hard.empty());
   std::vector<double> distance;
   for (const double special : specials) {
     for (int lane = 0; lane < kLanes; ++lane) {
-      const std::vector<double> ordinary = RandomDistances(rng, kLanes);
+      std::vector<double> ordinary = RandomDistances(rng, kLanes);
+      for (int l = 1; l < kLanes; l += 2) ordinary[l] = hard[rng() % hard.size()];
       for (int l = 0; l < kLanes; ++l) distance.push_back(l == lane ? special : ordinary[l]);
     }
   }
   // Whole vectors of one special value too.
   for (const double special : specials)
     for (int l = 0; l < kLanes; ++l) distance.push_back(special);
-  CheckDistances("special D", paths, distance);
+  const std::vector<int64_t> undecided = CheckDistances("special D", paths, distance);
+  for (size_t p = 0; p < paths.size(); ++p)
+    std::printf("special D among others, %s: %s\n", paths[p].name,
+                Rate(undecided[p], static_cast<int64_t>(distance.size())).c_str());
 }
 
 // Distances whose x = -D log2(e) lies at or near a half-integer, where r
-// rounds to even: D = (n + 1/2) / log2(e) rounded, and its neighbours.
+// rounds to even, or an integer, where f changes sign: D = (n/2) / log2(e)
+// rounded, and its neighbours.
 TEST(FastWeightFactorsTest, HalfIntegerExponentsMatchMpfr) {
   REQUIRE_PATHS(paths);
   std::mt19937_64 rng(0x4a1f7135ull);
   Mp log2e(64), target(256);
   tessary_ref::Log2eTo64(log2e);
-  std::vector<int64_t> halves;
-  for (int64_t n = 0; n < 64; ++n) halves.push_back(n);
-  for (int64_t i = 0; i < 2000 * ConstructedScale(); ++i) halves.push_back(rng() % 23637);
+  std::vector<int64_t> halves;  // n/2
+  for (int64_t n = 1; n < 128; ++n) halves.push_back(n);
+  for (int64_t i = 0; i < 4000 * ConstructedScale(); ++i) halves.push_back(rng() % 47274);
   std::vector<double> distance;
   for (const int64_t n : halves) {
-    mpfr_set_si(target, 2 * n + 1, MPFR_RNDN);
+    mpfr_set_si(target, n, MPFR_RNDN);
     mpfr_div_2si(target, target, 1, MPFR_RNDN);
     mpfr_div(target, target, log2e, MPFR_RNDN);
     const double center = mpfr_get_d(target, MPFR_RNDN);
     for (int step = -3; step <= 3; ++step)
       if (Regular(Up(center, step))) distance.push_back(Up(center, step));
   }
-  int64_t ties = 0;
+  int64_t ties = 0, integers = 0;
   std::vector<double> want_u, want_r;
   for (const double d : distance) {
     const ReferenceFactors ref = ReferenceFactorsOf(d);
     ties += ref.r_tie;
+    integers += ref.f == 0;
     double u = 0, r = 0;
     ExactWeightParts(d, &u, &r);
     EXPECT_TRUE(Bits(u) == Bits(ref.u) && r == ref.r)
@@ -735,31 +763,17 @@ TEST(FastWeightFactorsTest, HalfIntegerExponentsMatchMpfr) {
     want_u.push_back(ref.u);
     want_r.push_back(ref.r);
   }
-  std::printf("x near half-integers: %zu distances, %lld with x exactly halfway\n",
-              distance.size(), static_cast<long long>(ties));
+  std::printf("x near integers and half-integers: %zu distances, %lld with x exactly halfway, "
+              "%lld with x an integer\n",
+              distance.size(), static_cast<long long>(ties), static_cast<long long>(integers));
   EXPECT_GT(ties, 0);  // the construction reaches the ties
   std::vector<double> got_u, got_r;
   for (const Path& path : paths) {
     const int64_t undecided = FastFactorsOf(path, distance, &got_u, &got_r);
-    CompareFactors("x near half-integers", path, distance, got_u, got_r, want_u, want_r);
+    CompareFactors("x near (half-)integers", path, distance, got_u, got_r, want_u, want_r);
     std::printf("  %s: %s\n", path.name,
                 Rate(undecided, static_cast<int64_t>(distance.size())).c_str());
   }
-}
-
-// Distances whose product D log2(e) lies near a midpoint of the 53-bit steps
-// of X, where its rounding is hard to decide. With D = d 2^a (d a 53-bit
-// integer) and log2(e) = l 2^-61 (l odd, 62 bits), X rounds the integer d l
-// to 53 bits and drops s = 61 or 62 bits: D is near a midpoint when d l mod
-// 2^s is near 2^(s-1).
-constexpr uint64_t kLog2eOdd = 0xB8AA3B295C17F0BCull >> 2;  // log2(e) = l 2^-61
-
-std::vector<uint64_t> SignificandsNearMidpoints(int s, uint64_t d_low, uint64_t d_high) {
-  std::vector<uint64_t> found;
-  for (const int64_t d : NearHalfModulo(kLog2eOdd, 0, s, static_cast<int64_t>(d_low),
-                                        static_cast<int64_t>(d_high), std::ldexp(1.0L, s - 47)))
-    found.push_back(static_cast<uint64_t>(d));
-  return found;
 }
 
 TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
