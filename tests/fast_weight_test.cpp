@@ -382,17 +382,17 @@ void AddNear(mpfr_ptr m, double unit, Constructed* out) {
   }
 }
 
-// Midpoints of the steps of u: 1 + (2k+1) 2^-53 above 1 and 1 - (2k+1) 2^-54
-// below it, for k of every size: the smallest, a few of each bit length, and
-// uniform ones over the whole range of u.
+// m = 1 + (2k+1) 2^-53 (side 0) or 1 - (2k+1) 2^-54 (side 1), exact at 256
+// bits: the midpoints of the steps of u above and below 1.
 void SetMidpointOfU(mpfr_ptr m, int side, uint64_t k) {
-  // m = 1 +- (2k + 1) 2^-(53 + side), exact at 256 bits.
   mpfr_set_ui(m, 2 * k + 1, MPFR_RNDN);
   mpfr_mul_2si(m, m, -(53 + side), MPFR_RNDN);
   if (side == 1) mpfr_neg(m, m, MPFR_RNDN);
   mpfr_add_ui(m, m, 1, MPFR_RNDN);
 }
 
+// Midpoints of the steps of u for k of every size: the smallest, a few of
+// each bit length, and uniform ones over the whole range of u.
 Constructed NearMidpointsOfU(std::mt19937_64& rng, int64_t per_size, int64_t hunted) {
   Constructed out;
   Mp m(256);
@@ -428,9 +428,10 @@ Constructed NearMidpointsOfU(std::mt19937_64& rng, int64_t per_size, int64_t hun
     mpfr_exp2(power, power, MPFR_RNDN);
     mpfr_sub(power, power, m, MPFR_RNDN);
     mpfr_sub_ui(g, m, 1, MPFR_RNDN);
-    // Half a 64-bit step of g in [2^(E-1), 2^E) is 2^(E-65); a little more.
-    if (mpfr_cmpabs(power, g) < 0 &&
-        std::fabs(mpfr_get_d(power, MPFR_RNDN)) < std::ldexp(1.0, static_cast<int>(mpfr_get_exp(g)) - 64))
+    // Within a 64-bit step of g in [2^(E-1), 2^E), 2^(E-64); half of it
+    // makes a tie.
+    const int step_exponent = static_cast<int>(mpfr_get_exp(g)) - 64;
+    if (std::fabs(mpfr_get_d(power, MPFR_RNDN)) < std::ldexp(1.0, step_exponent))
       AddNear(m, side == 0 ? 0x1p-52 : 0x1p-53, &out);
   }
   return out;
@@ -462,8 +463,8 @@ Constructed NearMidpointsOfG(std::mt19937_64& rng, int64_t per_binade) {
 }
 
 // The exact path and every fast one against MPFR; prints the figures.
-void CheckConstructed(const char* what, const Constructed& cases) {
-  REQUIRE_PATHS(paths);
+void CheckConstructed(const char* what, const std::vector<Path>& paths,
+                      const Constructed& cases) {
   const int64_t n = static_cast<int64_t>(cases.f.size());
   std::vector<double> want(cases.f.size()), got;
   int64_t exact_mismatches = 0;
@@ -493,17 +494,17 @@ void CheckConstructed(const char* what, const Constructed& cases) {
 }
 
 TEST(FastOnePlusTest, FractionsAtMidpointsOfUMatchMpfr) {
+  REQUIRE_PATHS(paths);
   std::mt19937_64 rng(0x3d1d0115ull);
   const Constructed cases = NearMidpointsOfU(rng, 8 * ConstructedScale(), 40000 * ConstructedScale());
   // The construction reaches what it is for: ties of the second rounding.
   std::printf("near midpoints of u: %lld where 2^f - 1 rounded to 64 bits is the midpoint\n",
               static_cast<long long>(cases.ties));
   EXPECT_GT(cases.ties, 0);
-  CheckConstructed("near midpoints of u", cases);
+  CheckConstructed("near midpoints of u", paths, cases);
 
   // A sound rounding test leaves every u within 2^-66 of a midpoint to the
   // exact path: its margin is 2^-65 less the error of the fast 2^f.
-  REQUIRE_PATHS(paths);
   std::vector<double> close;
   for (size_t i = 0; i < cases.f.size(); ++i)
     if (cases.distance[i] < 0x1p-66) close.push_back(cases.f[i]);
@@ -586,13 +587,14 @@ void AddNearMidpointsOfGBySearch(std::mt19937_64& rng, int64_t per_binade, Const
 }
 
 TEST(FastOnePlusTest, FractionsAtMidpointsOfTheSixtyFourBitGMatchMpfr) {
+  REQUIRE_PATHS(paths);
   std::mt19937_64 rng(0x64b17ull);
   const Constructed rounded = NearMidpointsOfG(rng, 10 * ConstructedScale());
-  CheckConstructed("log2 of 64-bit midpoints of 2^f - 1, and neighbours", rounded);
+  CheckConstructed("log2 of 64-bit midpoints of 2^f - 1, and neighbours", paths, rounded);
   Constructed sought;
   AddNearMidpointsOfGBySearch(rng, 2 * ConstructedScale(), &sought);
   EXPECT_GT(sought.f.size(), 0u);
-  CheckConstructed("fractions sought near 64-bit midpoints of 2^f - 1", sought);
+  CheckConstructed("fractions sought near 64-bit midpoints of 2^f - 1", paths, sought);
 }
 
 // --- The factors of distances ----------------------------------------------
