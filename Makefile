@@ -2,7 +2,7 @@
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
-        test-sanitizers test-platforms test-long golden fuzz-long bench clean
+        test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -86,7 +86,7 @@ golden: build
 LONG_EXACTNESS_CALLS ?= 300000
 LONG_PATHS_CALLS ?= 3000
 LONG_TESTS := ^AllExports/(ExactnessTest|PathsTest)\.
-test-long: build
+test-long: test-long-weight
 	cd $(BUILD) && TESSARY_EXACTNESS_CALLS=$(LONG_EXACTNESS_CALLS) \
 	  TESSARY_PATHS_CALLS=$(LONG_PATHS_CALLS) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 86400 -R '$(LONG_TESTS)'
@@ -94,6 +94,12 @@ test-long: build
 # The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
+
+# The fast e^-D of every vector path against the exact one on 10^8 random
+# fractions per path (FAST_WEIGHT_SAMPLES=... to change), and more cases at
+# the rounding boundaries.
+test-long-weight: build
+	TESSARY_FAST_WEIGHT_SAMPLES=$(or $(FAST_WEIGHT_SAMPLES),100000000) ./$(BUILD)/tests/fast_weight_test
 
 # The speed of every engine path against an x87 port, in one run of a few
 # minutes on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
