@@ -112,17 +112,16 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
   // v_low (2^-53 * 2.4e-6 each) and the table's 2^-106: |V - 2^f| < 2^-67.
   // u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <= 2^-66, so
   // when V lies farther than 2^-67 + 2^-66 < 2^-65 from every midpoint of
-  // the steps of u, 1 + g64 rounds as V does. t = V - u_c, to 2^-105.
+  // the steps of u, 1 + g64 rounds as V does.
   TESSARY_EACH {
     const V v_low = L::Add(small[n], L::Mul(t_high[n], e_low[n]));
-    const V u_candidate = L::Add(v_high[n], v_low);
-    const V t = L::Add(L::Sub(v_high[n], u_candidate), v_low);
-    // The half step on t's side of u_c: 2^-53 above 1, 2^-54 below; at
-    // u_c = 1 the smaller one is taken on both sides (safe, and rare).
-    const V half_step =
-        L::Select(L::Gt(u_candidate, L::Set(1.0)), L::Set(0x1p-53), L::Set(0x1p-54));
-    u[n] = u_candidate;
-    decided[n] = L::Gt(L::Sub(half_step, L::Abs(t)), L::Set(0x1p-65));
+    // V + 2^-65 and V - 2^-65 (v_low +- 2^-65 rounded, to within 2^-71)
+    // round to the same double only if no midpoint of the steps of u lies
+    // between them, whatever the step (2^-52 above 1, 2^-53 below).
+    const V above = L::Add(v_high[n], L::Add(v_low, L::Set(0x1p-65)));
+    const V below = L::Add(v_high[n], L::Sub(v_low, L::Set(0x1p-65)));
+    u[n] = above;
+    decided[n] = L::Eq(above, below);
   }
 }
 
@@ -155,9 +154,9 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 
   // x = -D log2(e) rounded once to 53 bits, from the negated constant.
   // D * high + D * low is the exact product (to within the dropped error of
-  // D * low, |e2| <= 2^-106 D); p1 + e1 is exact, s = e1 + q and x = p1 + s
-  // are rounded, and rem = (p1 - x) + s estimates the exact product minus
-  // x. With u = ulp(x): |p1 - x| <= 2u, |s| <= 4u, and the error of rem
+  // D * low, |e2| <= 2^-106 D); p1 + e1 is exact, s = e1 + D * low (fused
+  // or not) and x = p1 + s are rounded, and rem = (p1 - x) + s estimates the
+  // exact product minus x. With u = ulp(x): |p1 - x| <= 2u, |s| <= 4u, and the error of rem
   // against the exact product minus x is below 2^-53 |s| + |e2| +
   // 2^-53 |rem| < 2^-48 u. So x is the correctly rounded product when
   // |rem| + 2^-48 u < u / 2; we ask |rem| < (1 - 2^-45) u / 2 and, since the
@@ -167,7 +166,7 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   TESSARY_EACH {
     const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
     const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
-    const V s = L::Add(e1, L::Mul(d[n], L::Set(-C::kLog2eLow)));
+    const V s = L::MulAdd(d[n], L::Set(-C::kLog2eLow), e1);
     x[n] = L::Add(p1, s);
     const V rem = L::Add(L::Sub(p1, x[n]), s);
     const V power_of_two = L::AndBits(x[n], 0xFFF0000000000000ull);  // x without fraction bits
