@@ -13,6 +13,10 @@
 
 inline int64_t MinIndex(int64_t a, int64_t b) { return a < b ? a : b; }
 
+// A lane's exponent as an integer; a zero's -inf (and a non-finite value's
+// exponent, which means nothing) as 0.
+inline int64_t ExponentOf(double e) { return e - e == 0 ? static_cast<int64_t>(e) : 0; }
+
 inline constexpr unsigned kOverflowOrUnderflow = 0x0008u | 0x0010u;  // MXCSR OE | UE
 inline constexpr unsigned kDefaultMxcsr = 0x1F80u;
 
@@ -349,8 +353,8 @@ class BlockRunner {
     }
     for (int v = 0; v < kVectors; ++v) {
       for (int l = 0; l < kWidth; ++l) {
-        const WideParts a{first[v][l], static_cast<int64_t>(first_exp[v][l])};
-        const WideParts b{second[v][l], static_cast<int64_t>(second_exp[v][l])};
+        const WideParts a{first[v][l], ExponentOf(first_exp[v][l])};
+        const WideParts b{second[v][l], ExponentOf(second_exp[v][l])};
         double& out = values[v * kWidth + l];
         if constexpr (kKind == RuleKind::kMean) {
           out = FinishWeightedMean(a, b);

@@ -60,7 +60,9 @@ struct Lanes {
     return _mm256_mask_i32gather_pd(Zero(), table, i, all, 8);
   }
 
-  // Finite nonzero a; a subnormal is first scaled into the normal range.
+  // Finite a: the exponent as an integral double, -inf for zero (a
+  // subnormal is first scaled into the normal range), and the significand in
+  // [1, 2) with a's sign, a zero for zero.
   static V Exponent(V a) {
     const Mask tiny = Lt(Abs(a), Set(0x1p-1022));
     const V normal = Select(tiny, Mul(a, Set(0x1p64)), a);
@@ -69,11 +71,11 @@ struct Lanes {
     // The biased exponent as the low bits of 2^52, then unbiased exactly.
     const V e = Sub(_mm256_castsi256_pd(_mm256_or_si256(biased, _mm256_castpd_si256(Set(0x1p52)))),
                     Set(0x1p52 + 1023));
-    return Sub(e, Select(tiny, Set(64.0), Zero()));
+    return Select(Eq(a, Zero()), Set(-__builtin_inf()), Sub(e, Select(tiny, Set(64.0), Zero())));
   }
   static V Significand(V a) {
     const V normal = Select(Lt(Abs(a), Set(0x1p-1022)), Mul(a, Set(0x1p64)), a);
-    return _mm256_or_pd(AndBits(normal, 0x800FFFFFFFFFFFFFull), Set(1.0));
+    return Select(Eq(a, Zero()), a, _mm256_or_pd(AndBits(normal, 0x800FFFFFFFFFFFFFull), Set(1.0)));
   }
   // a * 2^k for integral k in -1022 .. 1023.
   static V Scale(V a, V k) { return Mul(a, Pow2(k)); }

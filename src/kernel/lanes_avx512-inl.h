@@ -64,11 +64,14 @@ struct Lanes {
     return _mm512_permutex2var_pd(_mm512_loadu_pd(table), i, _mm512_loadu_pd(table + 8));
   }
 
-  // For finite nonzero a (subnormals included): the exponent as an integral
-  // double, and the significand in [1, 2) with a's sign.
+  // For finite a (subnormals included): the exponent as an integral double,
+  // -inf for zero, and the significand in [1, 2) with a's sign, a zero for
+  // zero.
   static V Exponent(V a) { return _mm512_getexp_pd(a); }
   static V Significand(V a) {
-    return _mm512_getmant_pd(a, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
+    // getmant gives +-1 for +-0: zeros keep their own value.
+    const Mask nonzero = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    return _mm512_mask_getmant_pd(a, nonzero, a, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
   }
   // a * 2^k for integral k, rounded once (gradual underflow included).
   static V Scale(V a, V k) { return _mm512_scalef_pd(a, k); }

@@ -76,11 +76,11 @@ struct Lanes {
         _mm_and_si128(_mm_srli_epi64(_mm_castpd_si128(normal), 52), _mm_set1_epi64x(0x7FF));
     const V e = Sub(_mm_castsi128_pd(_mm_or_si128(biased, _mm_castpd_si128(Set(0x1p52)))),
                     Set(0x1p52 + 1023));
-    return Sub(e, Select(tiny, Set(64.0), Zero()));
+    return Select(Eq(a, Zero()), Set(-__builtin_inf()), Sub(e, Select(tiny, Set(64.0), Zero())));
   }
   static V Significand(V a) {
     const V normal = Select(Lt(Abs(a), Set(0x1p-1022)), Mul(a, Set(0x1p64)), a);
-    return _mm_or_pd(AndBits(normal, 0x800FFFFFFFFFFFFFull), Set(1.0));
+    return Select(Eq(a, Zero()), a, _mm_or_pd(AndBits(normal, 0x800FFFFFFFFFFFFFull), Set(1.0)));
   }
   static V Scale(V a, V k) { return Mul(a, Pow2(k)); }
   static V Pow2(V k) {

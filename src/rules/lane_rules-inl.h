@@ -5,14 +5,10 @@
 // arithmetic. Generic over the lane type; included inside the per-target
 // namespace.
 
-// The exponent that marks a wide zero: far below every other, so that a zero
-// is always the smaller operand of a sum.
-inline constexpr double kWideZeroExponent = -1e6;
-
 template <class L>
 struct WideV {
   typename L::V significand;  // [1, 2) with the sign, or a signed zero
-  typename L::V exponent;     // integral; kWideZeroExponent for zeros
+  typename L::V exponent;     // integral; -inf for zeros, below every other
 };
 
 // 2^k for integral k in -1022 .. 1023.
@@ -26,23 +22,16 @@ WideV<L> WideFromNormal(typename L::V x) {
   return {x, L::Set(0.0)};
 }
 
-// A finite double as a wide value (subnormals only where the lanes handle
-// them; the engine screens them out elsewhere).
+// A finite double as a wide value.
 template <class L>
 WideV<L> WideFromDouble(typename L::V x) {
-  const typename L::Mask zero = L::Eq(x, L::Zero());
-  const typename L::V safe = L::Select(zero, L::Set(1.0), x);
-  return {L::Select(zero, x, L::Significand(safe)),
-          L::Select(zero, L::Set(kWideZeroExponent), L::Exponent(safe))};
+  return {L::Significand(x), L::Exponent(x)};
 }
 
-// A rounded nonzero double s in the normal range, times 2^k.
+// A rounded double s in the normal range (or zero), times 2^k.
 template <class L>
 WideV<L> Normalised(typename L::V s, typename L::V k) {
-  const typename L::Mask zero = L::Eq(s, L::Zero());
-  const typename L::V safe = L::Select(zero, L::Set(1.0), s);
-  return {L::Select(zero, s, L::Significand(safe)),
-          L::Select(zero, L::Set(kWideZeroExponent), L::Add(k, L::Exponent(safe)))};
+  return {L::Significand(s), L::Add(k, L::Exponent(s))};
 }
 
 // a * b * 2^k rounded once, for finite a, b with |a|, |b| in [1/2, 2] or
@@ -80,14 +69,13 @@ WideV<L> WideScaledProduct(typename L::V a, typename L::V b, typename L::V k) {
 template <class L>
 WideV<L> WideAdd(const WideV<L>& a, const WideV<L>& b) {
   using V = typename L::V;
-  const typename L::Mask swap = L::Lt(a.exponent, b.exponent);
-  const V high = L::Select(swap, b.significand, a.significand);
-  const V high_exponent = L::Select(swap, b.exponent, a.exponent);
-  const V low = L::Select(swap, a.significand, b.significand);
-  const V low_exponent = L::Select(swap, a.exponent, b.exponent);
-  const V gap = L::Min(L::Sub(high_exponent, low_exponent), L::Set(64.0));
-  const V s = L::Add(high, L::Scale(low, L::Sub(L::Zero(), gap)));
-  return Normalised<L>(s, high_exponent);
+  // Both scaled to the larger exponent: one factor is 2^0, the other 2^-gap
+  // (gap capped at 64; two zeros give NaN there, which the max turns to -64).
+  const V top = L::Max(a.exponent, b.exponent);
+  const V cap = L::Set(-64.0);
+  const V s = L::Add(L::Scale(a.significand, L::Max(L::Sub(a.exponent, top), cap)),
+                     L::Scale(b.significand, L::Max(L::Sub(b.exponent, top), cap)));
+  return Normalised<L>(s, top);
 }
 
 template <class L>
@@ -110,5 +98,5 @@ typename L::V WeightAsDouble(typename L::V u, typename L::V r) {
 // The weight u 2^r as a wide value; u is finite (0, 1 or in [1/sqrt2, sqrt2]).
 template <class L>
 WideV<L> WeightAsWide(typename L::V u, typename L::V r) {
-  return WideScaledProduct<L>(u, L::Set(1.0), r);
+  return WideScaledProduct<L>(u, L::Set(1.0), r);  // u * 1 is exact
 }
