@@ -57,9 +57,10 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
   TESSARY_EACH {
     const V j_sixteenths = L::RoundToSixteenths(f[n]);
     z[n] = L::Sub(f[n], j_sixteenths);
-    // Index j + 8 in 0 .. 16, looked up modulo 16: 16 reads 2^(-8/16).
-    const V index = L::MulAdd(j_sixteenths, L::Set(16.0), L::Set(8.0));
-    const Mask wrap = L::Eq(index, L::Set(16.0));
+    // Index j + 8 in 0 .. 16 as the low bits of 2^52 + j + 8, looked up
+    // modulo 16: 16 reads 2^(-8/16).
+    const V index = L::MulAdd(j_sixteenths, L::Set(16.0), L::Set(0x1p52 + 8.0));
+    const Mask wrap = L::Eq(index, L::Set(0x1p52 + 16.0));
     t_high[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableHigh, index));
     t_low[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableLow, index));
   }
@@ -70,8 +71,8 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
   V a_high[N], a_low[N], square[N], square_low[N], tail[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
   TESSARY_EACH square[n] = L::Mul(a_high[n], a_high[n]);
-  TESSARY_EACH a_low[n] = L::Add(L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]),
-                                 L::Mul(z[n], L::Set(C::kLn2Low)));
+  TESSARY_EACH a_low[n] = L::MulAdd(z[n], L::Set(C::kLn2Low),
+                                    L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]));
   TESSARY_EACH {
     const V a = a_high[n], a2 = square[n];
     const V q34 = L::MulAdd(a, L::Set(C::kInverseFactorial[4]), L::Set(C::kInverseFactorial[3]));
@@ -81,15 +82,15 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
     const V q3456 = L::MulAdd(a2, q56, q34);
     tail[n] = L::MulAdd(L::Mul(a2, a2), q789, q3456);
   }
-  TESSARY_EACH square_low[n] = L::Add(L::ProductError(a_high[n], a_high[n], square[n]),
-                                      L::Mul(L::Add(a_high[n], a_high[n]), a_low[n]));
+  TESSARY_EACH square_low[n] = L::MulAdd(L::Add(a_high[n], a_high[n]), a_low[n],
+                                         L::ProductError(a_high[n], a_high[n], square[n]));
   TESSARY_EACH tail[n] = L::Mul(L::Mul(square[n], a_high[n]), tail[n]);
   V e_high[N], e_low[N];
   TESSARY_EACH {
     const V half_square = L::Mul(square[n], L::Set(0.5));
     e_high[n] = L::Add(a_high[n], half_square);  // |a_high| >= a^2/2: exact error below
     const V e_error = L::Sub(half_square, L::Sub(e_high[n], a_high[n]));
-    e_low[n] = L::Add(L::Add(e_error, a_low[n]), L::Mul(square_low[n], L::Set(0.5)));
+    e_low[n] = L::MulAdd(square_low[n], L::Set(0.5), L::Add(e_error, a_low[n]));
   }
   TESSARY_EACH e_low[n] = L::Add(e_low[n], tail[n]);
 
@@ -100,21 +101,23 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
     const V m_error = L::ProductError(t_high[n], e_high[n], m);
     v_high[n] = L::Add(t_high[n], m);  // |t_high| >= |m|: exact error below
     const V v_error = L::Sub(m, L::Sub(v_high[n], t_high[n]));
-    small[n] = L::Add(L::Add(L::Add(v_error, m_error), t_low[n]), L::Mul(t_low[n], e_high[n]));
+    small[n] = L::MulAdd(t_low[n], e_high[n], L::Add(L::Add(v_error, m_error), t_low[n]));
   }
 
   // The error bound. Of 2^z - 1: truncation after a^9 below 2^-77; the
   // a_high for a in the terms from a^3 on, 2^-53 |a| |a|^2/2 < 2^-70.5;
-  // their evaluation (rounded coefficients, Estrin's steps, fused or not)
-  // below 8 * 2^-53 * 1.7e-6 < 2^-69.2; the sum e_low, three roundings of
-  // at most 2^-53 * 1.7e-6 each, < 2^-70.1; the rest below 2^-100. Together
+  // their evaluation (rounded coefficients, Estrin's steps) below
+  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the sum e_low, three roundings of at most
+  // 2^-53 * 1.7e-6 each, < 2^-70.1; the rest below 2^-100. Together
   // < 2^-68.1, times |T| <= 2^0.5, plus the two roundings of T e_low and of
   // v_low (2^-53 * 2.4e-6 each) and the table's 2^-106: |V - 2^f| < 2^-67.
+  // Each MulAdd here is fused or not, as the lanes have it: a fused one
+  // rounds once where the bound counts two roundings.
   // u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <= 2^-66, so
   // when V lies farther than 2^-67 + 2^-66 < 2^-65 from every midpoint of
   // the steps of u, 1 + g64 rounds as V does.
   TESSARY_EACH {
-    const V v_low = L::Add(small[n], L::Mul(t_high[n], e_low[n]));
+    const V v_low = L::MulAdd(t_high[n], e_low[n], small[n]);
     // V + 2^-65 and V - 2^-65 (v_low +- 2^-65 rounded, to within 2^-71)
     // round to the same double only if no midpoint of the steps of u lies
     // between them, whatever the step (2^-52 above 1, 2^-53 below).
@@ -169,10 +172,10 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
     const V s = L::MulAdd(d[n], L::Set(-C::kLog2eLow), e1);
     x[n] = L::Add(p1, s);
     const V rem = L::Add(L::Sub(p1, x[n]), s);
-    const V power_of_two = L::AndBits(x[n], 0xFFF0000000000000ull);  // x without fraction bits
-    x_decided[n] = L::AndNot(
-        L::Eq(x[n], power_of_two),
-        L::Lt(L::Abs(rem), L::Abs(L::Mul(power_of_two, L::Set(0x1p-53 * (1 - 0x1p-45))))));
+    // (1 - 2^-45) u / 2 from the bits of x: its exponent less 53, less 128
+    // units of the significand.
+    const V threshold = L::ExponentBitsMinus(x[n], (uint64_t{53} << 52) + 128);
+    x_decided[n] = L::AndNot(L::SignificandIsOne(x[n]), L::Lt(L::Abs(rem), threshold));
   }
   TESSARY_EACH {
     w[n].r = L::RoundToInt(x[n]);

@@ -54,10 +54,22 @@ struct Lanes {
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
 
+  // table[index mod 16], the index given as the low bits of 2^52 + index.
   static V Lookup16(const double* table, V index) {
     const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m128i i = _mm_and_si128(_mm256_cvtpd_epi32(index), _mm_set1_epi32(15));
-    return _mm256_mask_i32gather_pd(Zero(), table, i, all, 8);
+    const __m256i i = _mm256_and_si256(_mm256_castpd_si256(index), _mm256_set1_epi64x(15));
+    return _mm256_mask_i64gather_pd(Zero(), table, i, all, 8);
+  }
+  static V ExponentBitsMinus(V a, uint64_t units) {
+    const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(a),
+                                          _mm256_set1_epi64x(0x7FF0000000000000ll));
+    return _mm256_castsi256_pd(
+        _mm256_sub_epi64(bits, _mm256_set1_epi64x(static_cast<long long>(units))));
+  }
+  static Mask SignificandIsOne(V a) {
+    const __m256i fraction = _mm256_and_si256(_mm256_castpd_si256(a),
+                                              _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(fraction, _mm256_setzero_si256()));
   }
 
   // Finite a: the exponent as an integral double, -inf for zero (a

@@ -57,11 +57,23 @@ struct Lanes {
   static unsigned Bits(Mask m) { return m; }
   static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
 
-  // table[index mod 16] for integral index >= 0 (the permute reads the low
-  // four bits of the index).
+  // table[index mod 16], the index given as the low bits of a double
+  // 2^52 + index (the permute reads the low four bits).
   static V Lookup16(const double* table, V index) {
-    const __m512i i = _mm512_cvtpd_epi64(index);
-    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), i, _mm512_loadu_pd(table + 8));
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_castpd_si512(index),
+                                  _mm512_loadu_pd(table + 8));
+  }
+  // The magnitude of a's exponent bits (a power of two) with `units`
+  // subtracted from its bit pattern.
+  static V ExponentBitsMinus(V a, uint64_t units) {
+    const __m512i bits = _mm512_and_si512(_mm512_castpd_si512(a),
+                                          _mm512_set1_epi64(0x7FF0000000000000ll));
+    return _mm512_castsi512_pd(_mm512_sub_epi64(bits, _mm512_set1_epi64(static_cast<long long>(units))));
+  }
+  // Lanes whose significand is exactly 1 (a power of two).
+  static Mask SignificandIsOne(V a) {
+    return _mm512_testn_epi64_mask(_mm512_castpd_si512(a),
+                                   _mm512_set1_epi64(0x000FFFFFFFFFFFFFll));
   }
 
   // For finite a (subnormals included): the exponent as an integral double,

@@ -63,11 +63,18 @@ struct Lanes {
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
 
+  // table[index mod 16], the index given as the low bits of 2^52 + index.
   static V Lookup16(const double* table, V index) {
-    alignas(16) double i[2];
-    _mm_store_pd(i, index);
-    return _mm_set_pd(table[static_cast<int>(i[1]) & 15], table[static_cast<int>(i[0]) & 15]);
+    alignas(16) uint64_t i[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_castpd_si128(index));
+    return _mm_set_pd(table[i[1] & 15], table[i[0] & 15]);
   }
+  static V ExponentBitsMinus(V a, uint64_t units) {
+    const __m128i bits =
+        _mm_and_si128(_mm_castpd_si128(a), _mm_set1_epi64x(0x7FF0000000000000ll));
+    return _mm_castsi128_pd(_mm_sub_epi64(bits, _mm_set1_epi64x(static_cast<long long>(units))));
+  }
+  static Mask SignificandIsOne(V a) { return Eq(a, AndBits(a, 0xFFF0000000000000ull)); }
 
   static V Exponent(V a) {
     const Mask tiny = Lt(Abs(a), Set(0x1p-1022));
