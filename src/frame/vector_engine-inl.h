@@ -222,13 +222,9 @@ class BlockRunner {
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
       constexpr int kBatch = kVectors >= 2 ? 2 : 1;
-#ifdef TESSARY_PROFILE_NO_WEIGHT
-      for (int v = 0; v < kVectors; ++v) w[v] = {L::Min(distance[v], L::Set(1.0)), L::Zero()};
-#else
       for (int v = 0; v < kVectors; v += kBatch)
         FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]),
                                *reinterpret_cast<WeightFactorsV<L>(*)[kBatch]>(&w[v]));
-#endif
       const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       for (int v = 0; v < kVectors; ++v) {
         if constexpr (kCareful) {

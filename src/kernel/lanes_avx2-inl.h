@@ -28,6 +28,8 @@ struct Lanes {
   // u 2^r rounded once to a double, subnormals and zero included: u 2^r1
   // stays normal (r1 >= -1021, u >= 1/sqrt2) and the second factor rounds.
   static V ScaleRounded(V u, V r) {
+    const Mask normal = Ge(r, Set(-1021.0));
+    if (_mm256_movemask_pd(normal) == 0xF) return Mul(u, Pow2(r));  // exact
     const V r1 = Max(r, Set(-1021.0));
     return Mul(Mul(u, Pow2(r1)), Pow2(Max(Sub(r, r1), Set(-200.0))));
   }
