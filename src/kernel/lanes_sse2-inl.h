@@ -3,7 +3,7 @@
 // unit only. Without FMA the exact product errors come from splitting the
 // factors (Dekker), and rounding to an integer from adding 1.5 * 2^52.
 
-struct Lanes {
+struct LanesBase {
   static constexpr int kWidth = 2;
   using V = __m128d;
   using Mask = __m128d;  // all ones in a lane that is set
@@ -35,16 +35,6 @@ struct Lanes {
     const V shifter = Set(0x1.8p52);
     return Sub(Add(a, shifter), shifter);
   }
-  static V RoundToSixteenths(V a) { return Mul(RoundToInt(Mul(a, Set(16.0))), Set(0.0625)); }
-  // u 2^r rounded once to a double, subnormals and zero included: u 2^r1
-  // stays normal (r1 >= -1021, u >= 1/sqrt2) and the second factor rounds.
-  static V ScaleRounded(V u, V r) {
-    const Mask normal = Ge(r, Set(-1021.0));
-    if (_mm_movemask_pd(normal) == 0x3) return Mul(u, Pow2(r));  // exact
-    const V r1 = Max(r, Set(-1021.0));
-    return Mul(Mul(u, Pow2(r1)), Pow2(Max(Sub(r, r1), Set(-200.0))));
-  }
-  static V AddWhere(Mask m, V a) { return Add(a, _mm_and_pd(m, a)); }
   static V AndBits(V a, uint64_t bits) {
     return _mm_and_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))));
   }
@@ -78,22 +68,16 @@ struct Lanes {
   }
   static Mask SignificandIsOne(V a) { return Eq(a, AndBits(a, 0xFFF0000000000000ull)); }
 
-  static V Exponent(V a) {
-    const Mask tiny = Lt(Abs(a), Set(0x1p-1022));
-    const V normal = Select(tiny, Mul(a, Set(0x1p64)), a);
-    const __m128i biased =
-        _mm_and_si128(_mm_srli_epi64(_mm_castpd_si128(normal), 52), _mm_set1_epi64x(0x7FF));
-    const V e = Sub(_mm_castsi128_pd(_mm_or_si128(biased, _mm_castpd_si128(Set(0x1p52)))),
-                    Set(0x1p52 + 1023));
-    return Select(Eq(a, Zero()), Set(-__builtin_inf()), Sub(e, Select(tiny, Set(64.0), Zero())));
+  static V OrBits(V a, uint64_t bits) {
+    return _mm_or_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))));
   }
-  static V Significand(V a) {
-    const V normal = Select(Lt(Abs(a), Set(0x1p-1022)), Mul(a, Set(0x1p64)), a);
-    return Select(Eq(a, Zero()), a, _mm_or_pd(AndBits(normal, 0x800FFFFFFFFFFFFFull), Set(1.0)));
-  }
-  static V Scale(V a, V k) { return Mul(a, Pow2(k)); }
-  static V Pow2(V k) {
-    const __m128i bits = _mm_castpd_si128(Add(k, Set(0x1.8p52 + 1023)));
-    return _mm_castsi128_pd(_mm_slli_epi64(bits, 52));
+  static V ShiftLeft52(V a) { return _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(a), 52)); }
+  static V ExponentField(V a) {
+    const __m128i biased = _mm_and_si128(_mm_srli_epi64(_mm_castpd_si128(a), 52), _mm_set1_epi64x(0x7FF));
+    return _mm_castsi128_pd(_mm_or_si128(biased, _mm_castpd_si128(Set(0x1p52))));
   }
 };
+
+#include "kernel/lanes_from_bits-inl.h"
+using Lanes = LanesFromBits<LanesBase>;
+
