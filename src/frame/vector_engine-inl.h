@@ -27,7 +27,9 @@ template <class L, int N>
 unsigned ReadFlagsAfter(const typename L::V (&after)[N]) {
   for (int v = 0; v < N; ++v) __asm__ volatile("" : : "x"(after[v]));
   unsigned csr = 0;
-  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  // The memory clobber keeps every store before it, and so the arithmetic
+  // behind values that reach later steps through memory.
+  __asm__ volatile("stmxcsr %0" : "=m"(csr) : : "memory");
   return csr & kOverflowOrUnderflow;
 }
 
@@ -136,7 +138,7 @@ struct PatternTraits {
 
 // The squared scaled differences of one lagged step are kept per input in a
 // buffer of this many values, whatever the lag: longer lags go in chunks.
-inline constexpr int kDifferenceBuffer = 512;
+inline constexpr int kDifferenceBuffer = 320;
 // Rows are this long, so that the same position of two rows is not a
 // multiple of 4 KiB apart (a load would then wait on an unrelated store).
 inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
@@ -189,21 +191,33 @@ class BlockRunner {
     }
     if (kCareful && *wide && kKind != RuleKind::kContrastPoint) ToWide(state);
     bool needed_wide = false;
-    // Lagged: the squared differences of step j + 1 are computed while step
-    // j sums those computed a step before, so that no load waits for a store
-    // still in flight.
+    // Lagged: step j computes the squared differences of step j + 2 and
+    // sums those of step j + 1, stored a step before (no load waits for a
+    // store in flight), while it weighs its own distances: the long chains
+    // of additions overlap with the weights.
     const bool one_chunk = kLagged && lag < kChunk;
-    alignas(64) double squares[kLagged ? 2 : 1][kLagged ? M : 1][kDifferenceRow];
-    if (one_chunk) Squares(i0 - n - h + 1, n + h - 1, 0, lag + 1, scale, squares[0]);
+    alignas(64) double squares[kLagged ? 3 : 1][kLagged ? M : 1][kDifferenceRow];
+    V next_distance[kVectors];
+    for (int v = 0; v < kVectors; ++v) next_distance[v] = L::Zero();
+    const int64_t k_first = i0 - n - h + 1;
+    if (one_chunk) {
+      Squares(k_first, n + h - 1, 0, lag + 1, scale, squares[0]);
+      if (n > 1) Squares(k_first + 1, n + h - 2, 0, lag + 1, scale, squares[1]);
+      Sum(0, lag + 1, squares[0], next_distance);
+    }
 
     for (int64_t j = 0; j < n; ++j) {
-      const int64_t k0 = i0 - n - h + 1 + j;  // pattern bar of the first lane
+      const int64_t k0 = k_first + j;  // pattern bar of the first lane
       V distance[kVectors];
       if constexpr (kLagged) {
         if (one_chunk) {
-          if (j + 1 < n) Squares(k0 + 1, n + h - 2 - j, 0, lag + 1, scale, squares[(j + 1) & 1]);
-          for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
-          Sum(0, lag + 1, squares[j & 1], distance);
+          for (int v = 0; v < kVectors; ++v) distance[v] = next_distance[v];
+          if (j + 2 < n)
+            Squares(k0 + 2, n + h - 3 - j, 0, lag + 1, scale, squares[(j + 2) % 3]);
+          if (j + 1 < n) {
+            for (int v = 0; v < kVectors; ++v) next_distance[v] = L::Zero();
+            Sum(0, lag + 1, squares[(j + 1) % 3], next_distance);
+          }
         } else {
           ChunkedDistances(k0, n + h - 1 - j, lag, scale, squares[0], distance);
         }
@@ -217,7 +231,8 @@ class BlockRunner {
           }
         }
       }
-      if (kCareful && ReadFlagsAfter<L>(distance) != 0) return false;
+      if (kCareful && (ReadFlagsAfter<L>(distance) | ReadFlagsAfter<L>(next_distance)) != 0)
+        return false;
 
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
