@@ -131,6 +131,8 @@ const Row kRows[] = {
      Expect::kSameAs, 203, 0, 0},
     {"count 203, window INT_MAX, lag 7", 203, INT_MAX, 3, 7, true, Null::kNone,
      Expect::kSameAs, 193, 3, 7},
+    {"count 700, lag 600: 69 bars, patterns of 601 bars", 700, 30, 2, 600, true, Null::kNone,
+     Expect::kSameAs, 30, 2, 600},
 };
 
 void Fill(double* values, int count, int series) {
