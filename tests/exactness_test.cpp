@@ -7,9 +7,10 @@
 // arguments outside the caller's limits.
 //
 // Then every vector path against the scalar engine, bit for bit, on larger
-// calls (count up to 400, window up to 300, lag up to 30): long enough for
-// full vector blocks and their remainders, with raw-price-like series whose
-// weights fall far below the doubles, and the same hard values.
+// calls (count up to 400, window up to 300, lag up to 30, and some lags of
+// hundreds of bars): long enough for full vector blocks and their remainders,
+// with raw-price-like series whose weights fall far below the doubles, and
+// the same hard values.
 //
 // Environment: TESSARY_EXACTNESS_SEED (default fixed) and
 // TESSARY_EXACTNESS_CALLS (calls per export, default 10000) reproduce or widen
@@ -581,8 +582,8 @@ TEST(ExactnessCases, PointClassifierMeanIsRoundedFromTheWideQuotient) {
 // --- Every vector path against the scalar engine, on larger calls. ---
 
 // Calls of up to a few hundred bars, with up to 300 examples and lags up to
-// 30: many full vector blocks and a remainder, and within one block bars
-// whose weights fall on both sides of a threshold.
+// 30 (sometimes 400 to 1100): many full vector blocks and a remainder, and
+// within one block bars whose weights fall on both sides of a threshold.
 class LargeCaseMaker {
  public:
   LargeCaseMaker(const ExportRow& row, uint64_t seed) : row_(row), rng_(seed) {
@@ -623,9 +624,26 @@ class LargeCaseMaker {
                      : x < 0.95 ? room + rng_.Between(-2, 2)
                                 : INT_MAX;
     call.window = static_cast<int32_t>(std::max<int64_t>(window, 0));
+    const bool long_lag = row_.pattern == Pattern::kLagged && rng_.Chance(0.15);
+    if (long_lag) {
+      // Lags of hundreds of bars, longer than any fixed buffer for one
+      // lagged step, with a few blocks of bars after them.
+      call.lag = static_cast<int32_t>(rng_.Between(400, 1100));
+      call.horizon = static_cast<int32_t>(rng_.Between(0, 10));
+      call.window = static_cast<int32_t>(rng_.Between(1, 16));
+      call.count = call.lag + call.horizon + call.window +
+                   static_cast<int32_t>(rng_.Between(-2, 100));
+    }
 
-    MakeInputs(c, count);
-    MakeTargets(c, count);
+    MakeInputs(c, call.count);
+    MakeTargets(c, call.count);
+    if (long_lag) {
+      // Scales for the many terms: distances of the size that one bar's
+      // would have, so that the weights are not all 0.
+      const double terms = (call.lag + 1.0) * row_.inputs;
+      for (int m = 0; m < row_.inputs; ++m)
+        call.scale[m] *= rng_.Pick({0.1, 0.3, 1.0, 3.0}) / std::sqrt(terms);
+    }
     call.target = c.target.data();
     for (int m = 0; m < row_.inputs; ++m) call.input[m] = c.inputs[m].data();
   }

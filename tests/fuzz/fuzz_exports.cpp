@@ -8,7 +8,8 @@
 //
 // Input layout, read from the front; missing bytes read as zero:
 //   byte      export: index into the export list, modulo 18
-//   byte      count: value - 2, modulo 67 (so -2 .. 64)
+//   byte      count: below 201, value modulo 67 - 2 (so -2 .. 64); from 201,
+//             65 + 4 (value - 201) (so 65 .. 281: full blocks of vector bars)
 //   3 x int   window, horizon, lag; an int is a mode byte m:
 //               m < 0x80: m - 8;  m < 0xF0: the next 4 bytes, little-endian;
 //               otherwise one of INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX
@@ -213,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Arguments a;
   a.ex = &kExports[in.Byte() % kExportCount];
   Call& c = a.call;
-  c.count = in.Byte() % 67 - 2;
+  const uint8_t count_byte = in.Byte();
+  c.count = count_byte < 201 ? count_byte % 67 - 2 : 65 + 4 * (count_byte - 201);
   c.window = in.Int();
   c.horizon = in.Int();
   c.lag = in.Int();

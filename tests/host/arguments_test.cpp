@@ -131,6 +131,10 @@ const Row kRows[] = {
      Expect::kSameAs, 203, 0, 0},
     {"count 203, window INT_MAX, lag 7", 203, INT_MAX, 3, 7, true, Null::kNone,
      Expect::kSameAs, 193, 3, 7},
+    {"count 203, horizon 0, lag 9", 203, 37, 0, 9, true, Null::kNone, Expect::kSameAs, 37, 0,
+     9},
+    {"count 700, horizon 0, lag 600: 71 bars, patterns of 601 bars", 700, 30, 0, 600, true,
+     Null::kNone, Expect::kSameAs, 30, 0, 600},
 };
 
 void Fill(double* values, int count, int series) {
