@@ -41,8 +41,8 @@ TARGET = f"DAX:logret{HORIZON}"
 def command(rule: str, data: Path, output: Path) -> list[str]:
     argv = [rule, str(data), "--target", TARGET, "--horizon", str(HORIZON),
             "--window", str(WINDOW), "-o", str(output)]
-    for spec, scale in INPUTS:
-        argv += ["--input", spec, "--scale", str(scale)]
+    for series, scale in INPUTS:
+        argv += ["--input", series, "--scale", str(scale)]
     return argv
 
 

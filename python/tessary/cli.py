@@ -45,7 +45,7 @@ class CliError(Exception):
 
 
 # --------------------------------------------------------------------------
-# Series specifications: COLUMN[:TRANSFORM]
+# Series recipes: COLUMN[:TRANSFORM]
 
 _TRANSFORM = re.compile(r"(value|diff(\d*)|logret(\d*))(?:/vol(\d*))?")
 
@@ -58,7 +58,7 @@ TRANSFORM_HELP = (
 
 
 @dataclass(frozen=True)
-class SeriesSpec:
+class SeriesRecipe:
     """One series built from a column: its transform and its warm-up."""
 
     text: str
@@ -73,10 +73,10 @@ class SeriesSpec:
         return self.k + (self.vol - 1 if self.vol else 0)
 
 
-def parse_spec(text: str, columns: list[str]) -> SeriesSpec:
+def parse_recipe(text: str, columns: list[str]) -> SeriesRecipe:
     """Read ``COLUMN[:TRANSFORM]`` against the header's columns."""
     if text in columns:
-        return SeriesSpec(text, text, "value")
+        return SeriesRecipe(text, text, "value")
     column, sep, transform = text.rpartition(":")
     if not sep or column not in columns:
         raise CliError(f"unknown column {text!r}; the columns are {_names(columns)}")
@@ -91,36 +91,36 @@ def parse_spec(text: str, columns: list[str]) -> SeriesSpec:
         raise CliError(f"{text!r}: the difference must span at least 1 bar")
     if "/vol" in transform and window < 2:
         raise CliError(f"{text!r}: the volatility needs at least 2 bars")
-    return SeriesSpec(text, column, kind, k, window)
+    return SeriesRecipe(text, column, kind, k, window)
 
 
 def _names(columns) -> str:
     return ", ".join(repr(c) for c in columns)
 
 
-def transform(spec: SeriesSpec, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
-    """The series of ``spec`` over the raw values ``x`` of one symbol.
+def transform(recipe: SeriesRecipe, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
+    """The series of ``recipe`` over the raw values ``x`` of one symbol.
 
     The value at bar i depends only on ``x[: i + 1]``; the first
-    ``spec.warmup`` bars are NaN. ``lines`` gives the file line of each bar,
+    ``recipe.warmup`` bars are NaN. ``lines`` gives the file line of each bar,
     for messages.
     """
-    if spec.kind == "value":
+    if recipe.kind == "value":
         y = x.copy()
     else:
-        k = spec.k
+        k = recipe.k
         y = np.full_like(x, np.nan)
-        if spec.kind == "diff":
+        if recipe.kind == "diff":
             y[k:] = x[k:] - x[:-k]
         else:
             bad = np.flatnonzero(x <= 0)
             if bad.size:
                 raise CliError(
-                    f"line {lines[bad[0]]}, column {spec.column!r}: a log return "
+                    f"line {lines[bad[0]]}, column {recipe.column!r}: a log return "
                     f"needs positive values, not {float(x[bad[0]])!r}")
             y[k:] = np.log(x[k:] / x[:-k])
-    if spec.vol:
-        n = spec.vol
+    if recipe.vol:
+        n = recipe.vol
         vol = np.full_like(x, np.nan)
         if y.size >= n:
             windows = np.lib.stride_tricks.sliding_window_view(y, n)
@@ -128,13 +128,13 @@ def transform(spec: SeriesSpec, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
         zero = np.flatnonzero(vol == 0)
         if zero.size:
             raise CliError(
-                f"line {lines[zero[0]]}, column {spec.column!r}: {spec.text} is "
+                f"line {lines[zero[0]]}, column {recipe.column!r}: {recipe.text} is "
                 f"constant over the {n} bars up to this line, so its volatility is 0")
         y = y / vol
-    bad = np.flatnonzero(~np.isfinite(y[spec.warmup:]))
+    bad = np.flatnonzero(~np.isfinite(y[recipe.warmup:]))
     if bad.size:
-        i = spec.warmup + bad[0]
-        raise CliError(f"line {lines[i]}, column {spec.column!r}: {spec.text} is not "
+        i = recipe.warmup + bad[0]
+        raise CliError(f"line {lines[i]}, column {recipe.column!r}: {recipe.text} is not "
                        f"a finite number there ({float(y[i])!r})")
     return y
 
@@ -527,9 +527,9 @@ def build_parser() -> argparse.ArgumentParser:
                        help="CSV file with a header line; - or nothing for standard input")
         p.add_argument("-o", "--output", default="-",
                        help="where to write the CSV (default: standard output)")
-        p.add_argument("-t", "--target", required=True, metavar="SPEC",
+        p.add_argument("-t", "--target", required=True, metavar="SERIES",
                        help="the series to learn: " + TRANSFORM_HELP)
-        p.add_argument("-i", "--input", action="append", default=[], metavar="SPEC",
+        p.add_argument("-i", "--input", action="append", default=[], metavar="SERIES",
                        dest="inputs", help="an input series, as --target; repeat for each")
         p.add_argument("-s", "--scale", action="append", default=[], type=_scale,
                        dest="scales", metavar="SCALE",
@@ -576,16 +576,16 @@ def _find_column(header, requested, default, option):
     return None
 
 
-def build_jobs(table: Table, groups: dict, target: SeriesSpec, inputs: list[SeriesSpec],
+def build_jobs(table: Table, groups: dict, target: SeriesRecipe, inputs: list[SeriesRecipe],
                horizon: int, stderr) -> list[Job]:
     """One job per symbol: its series from the first bar where all have a value."""
-    specs = [target, *inputs]
-    raw = {column: numeric_column(table, column) for column in sorted({s.column for s in specs})}
-    skip = max(spec.warmup for spec in specs)
+    recipes = [target, *inputs]
+    raw = {column: numeric_column(table, column) for column in sorted({s.column for s in recipes})}
+    skip = max(recipe.warmup for recipe in recipes)
     jobs = []
     for symbol, rows in groups.items():
         lines = table.lines[rows]
-        series = {spec: transform(spec, raw[spec.column][rows], lines) for spec in set(specs)}
+        series = {recipe: transform(recipe, raw[recipe.column][rows], lines) for recipe in set(recipes)}
         count = len(rows) - skip
         if count < 2 * horizon:
             # The library would cut the horizon to count // 2: a forecast of
@@ -636,8 +636,8 @@ def run(args, stdin=None, stdout=None, stderr=None) -> None:
     try:
         table = read_table(args.file, stdin)
         header = table.header
-        target = parse_spec(args.target, header)
-        inputs = [parse_spec(s, header) for s in args.inputs]
+        target = parse_recipe(args.target, header)
+        inputs = [parse_recipe(s, header) for s in args.inputs]
         symbol = _find_column(header, args.symbol, "symbol", "--symbol")
         date = _find_column(header, args.date, "date", "--date")
         if args.column in header:

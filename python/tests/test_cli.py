@@ -19,11 +19,11 @@ PRICES = HERE / "data" / "prices.csv"
 MARKER = 3.4e38
 
 
-SPECS = ["close:logret3", "close:diff2", "close:logret1/vol5", "volume"]
+RECIPES = ["close:logret3", "close:diff2", "close:logret1/vol5", "volume"]
 
 
 def expected_series(close, volume):
-    """The transforms of SPECS, written independently with pandas."""
+    """The transforms of RECIPES, written independently with pandas."""
     c = pd.Series(close)
     r1 = np.log(c / c.shift(1))
     return {
@@ -38,17 +38,17 @@ def cli_series(close, volume):
     """The same through the command's own transforms."""
     raw = {"close": close, "volume": volume.astype(float)}
     lines = np.arange(len(close))
-    return {text: cli.transform(cli.parse_spec(text, ["close", "volume"]),
-                                raw[text.split(":")[0]], lines) for text in SPECS}
+    return {text: cli.transform(cli.parse_recipe(text, ["close", "volume"]),
+                                raw[text.split(":")[0]], lines) for text in RECIPES}
 
 
 def test_transforms():
     frame = pd.read_csv(PRICES)
     close, volume = frame["close"].to_numpy(), frame["volume"].to_numpy()
     want, got = expected_series(close, volume), cli_series(close, volume)
-    for text in SPECS:
+    for text in RECIPES:
         np.testing.assert_allclose(got[text], want[text], rtol=1e-12, err_msg=text)
-        assert np.isnan(got[text]).sum() == cli.parse_spec(text, ["close", "volume"]).warmup
+        assert np.isnan(got[text]).sum() == cli.parse_recipe(text, ["close", "volume"]).warmup
 
 
 def run_cli(argv):
@@ -84,8 +84,8 @@ def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, direc
     out = tmp_path / "out.csv"
     argv = [command, PRICES, "-t", "close:logret3", "--horizon", horizon, "-w", window,
             "-o", out, "--export", export, "-j", 2]
-    for spec, scale in zip(inputs, scales):
-        argv += ["-i", spec, "-s", scale]
+    for recipe, scale in zip(inputs, scales):
+        argv += ["-i", recipe, "-s", scale]
     if lag is not None:
         argv += ["--lag", lag]
     assert run_cli(argv) == 0
