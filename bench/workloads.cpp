@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "split_mix64.h"
 #include "tessary.h"
 
 namespace tessary_bench {
@@ -17,18 +18,12 @@ namespace {
 constexpr int kWarmUp = 64;
 constexpr int kVolatilityBars = 20;
 
-// SplitMix64: a fixed seed gives the same sequence everywhere.
-class Random {
+// A fixed seed gives the same sequence everywhere.
+class Random : public tessary_test::SplitMix64 {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   // Uniform on [0, 1).
-  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+  double Uniform() { return Unit(); }
   // Approximately standard normal: the sum of twelve uniforms, centred. Plain
   // IEEE arithmetic, so no libm difference can change the data.
   double Normal() {
@@ -36,9 +31,6 @@ class Random {
     for (int i = 0; i < 12; ++i) sum += Uniform();
     return sum - 6.0;
   }
-
- private:
-  uint64_t state_;
 };
 
 // A random walk of daily closes from 1000 with about 1% moves; the size of

@@ -33,6 +33,7 @@
 #include "engine_paths.h"
 #include "reference/reference_rows.h"
 #include "mpfr_reference.h"
+#include "split_mix64.h"
 
 namespace {
 
@@ -63,20 +64,12 @@ uint64_t EnvOr(const char* name, uint64_t fallback) {
   return (v && *v) ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-// SplitMix64: small, fast, and the same on every platform.
-class Rng {
+class Rng : public tessary_test::SplitMix64 {
  public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  using SplitMix64::SplitMix64;
   int64_t Below(int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(Next() % n); }
   int64_t Between(int64_t lo, int64_t hi) { return lo + Below(hi - lo + 1); }
   bool Chance(double p) { return Unit() < p; }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
   template <typename T, size_t N>
   T Pick(const T (&items)[N]) {
     return items[Below(N)];
@@ -88,8 +81,6 @@ class Rng {
     return Chance(0.5) ? -v : v;
   }
 
- private:
-  uint64_t state_;
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

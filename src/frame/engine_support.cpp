@@ -1,7 +1,5 @@
 // The exact scalar engine's services to the vector engines: whole bars where
 // a vector path cannot decide, single weights, and the last step of a bar.
-#include <cmath>
-
 #include "frame/engine_call.h"
 #include "frame/series_frame.h"
 #include "kernel/exp2_fraction.h"

@@ -29,7 +29,6 @@ struct LanesBase {
   }
 
   static Mask Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-  static Mask Le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static Mask Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static Mask Ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
   static Mask Eq(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }

@@ -40,7 +40,6 @@ struct LanesBase {
   }
 
   static Mask Lt(V a, V b) { return _mm_cmplt_pd(a, b); }
-  static Mask Le(V a, V b) { return _mm_cmple_pd(a, b); }
   static Mask Gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
   static Mask Ge(V a, V b) { return _mm_cmpge_pd(a, b); }
   static Mask Eq(V a, V b) { return _mm_cmpeq_pd(a, b); }

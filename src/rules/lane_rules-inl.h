@@ -11,12 +11,6 @@ struct WideV {
   typename L::V exponent;     // integral; -inf for zeros, below every other
 };
 
-// 2^k for integral k in -1022 .. 1023.
-template <class L>
-typename L::V Pow2V(typename L::V k) {
-  return L::Scale(L::Set(1.0), k);
-}
-
 template <class L>
 WideV<L> WideFromNormal(typename L::V x) {
   return {x, L::Set(0.0)};

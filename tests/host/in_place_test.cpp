@@ -21,28 +21,17 @@
 
 #include "engine_paths.h"
 #include "export_table.h"
+#include "split_mix64.h"
 
 namespace tessary_test {
 namespace {
 
 constexpr double kSentinel = -7.25;  // in output buffers before a call
 
-// SplitMix64: the same values on every platform.
-class Rng {
+class Rng : public SplitMix64 {
  public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1p-53;
-  }
-
- private:
-  uint64_t state_;
+  using SplitMix64::SplitMix64;
+  double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 };
 
 struct Geometry {
