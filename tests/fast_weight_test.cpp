@@ -23,6 +23,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exports/isa.h"
@@ -247,12 +248,22 @@ int64_t CompareU(const char* what, const Path& path, const std::vector<double>& 
 
 // u bit for bit; r, an integer scaling u, by value (its zero may carry
 // either sign).
+// The weight u 2^r as a significand in [1, 2) and an exponent: the engine
+// may hold 2u 2^(r-1) where the exact path gives u 2^r.
+std::pair<double, double> Normalised(double u, double r) {
+  if (std::isfinite(u) && u != 0 && std::fabs(u) < 1) return {2 * u, r - 1};
+  return {u, r};
+}
+
 int64_t CompareFactors(const char* what, const Path& path, const std::vector<double>& distance,
                        const std::vector<double>& got_u, const std::vector<double>& got_r,
                        const std::vector<double>& want_u, const std::vector<double>& want_r) {
   int64_t mismatches = 0;
   for (size_t i = 0; i < distance.size(); ++i) {
-    if (Bits(got_u[i]) == Bits(want_u[i]) && got_r[i] == want_r[i]) continue;
+    const auto [got_significand, got_exponent] = Normalised(got_u[i], got_r[i]);
+    const auto [want_significand, want_exponent] = Normalised(want_u[i], want_r[i]);
+    if (Bits(got_significand) == Bits(want_significand) && got_exponent == want_exponent)
+      continue;
     if (++mismatches <= kReportedMismatches)
       ADD_FAILURE() << path.name << ", " << what << ": D = " << Hex(distance[i]) << " gives u = "
                     << Hex(got_u[i]) << ", r = " << got_r[i] << ", expected u = "
@@ -821,7 +832,7 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
     } else {
       nearest = std::min(nearest, to_midpoint);
       if (to_midpoint < 0x1p-46) ++within_2_46;
-      if (to_midpoint < 0x1p-47) close.push_back(d);
+      if (to_midpoint < 0x1p-49) close.push_back(d);
     }
     const ReferenceFactors ref = ReferenceFactorsOf(d);
     double u = 0, r = 0;
@@ -843,9 +854,10 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
     CompareFactors("D log2(e) near midpoints", path, distance, got_u, got_r, want_u, want_r);
     std::printf("  %s: %s\n", path.name,
                 Rate(undecided, static_cast<int64_t>(distance.size())).c_str());
-    // Within 2^-47 of a step from a midpoint, the test on X cannot decide.
+    // Within 2^-49 of a step from a midpoint, the test on X cannot decide: its
+    // margin, 2^-100 D, is 2^-48.5 to 2^-47.5 steps.
     EXPECT_EQ(FastFactorsOf(path, close, &got_u, &got_r), static_cast<int64_t>(close.size()))
-        << path.name << ": products within 2^-47 of a midpoint decided by the fast path";
+        << path.name << ": products within 2^-49 of a midpoint decided by the fast path";
   }
 }
 

@@ -23,52 +23,80 @@ struct FastWeightConstants {
       0x1.71de3a556c734p-19};
 };
 
-// 2^(j/16) for j = -8 .. 7 as a double-double, to about 2^-106.
+// 2^(j/16) for j = 0 .. 15 as a double-double, to about 2^-106.
 alignas(64) inline constexpr double kExp2TableHigh[16] = {
-    0x1.6a09e667f3bcdp-1, 0x1.7a11473eb0187p-1, 0x1.8ace5422aa0dbp-1, 0x1.9c49182a3f090p-1,
-    0x1.ae89f995ad3adp-1, 0x1.c199bdd85529cp-1, 0x1.d5818dcfba487p-1, 0x1.ea4afa2a490dap-1,
     0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
-    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0};
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
 alignas(64) inline constexpr double kExp2TableLow[16] = {
-    -0x1.bdd3413b26456p-55, -0x1.41577ee04992fp-56, 0x1.6e9f156864b27p-55,
-    0x1.c7c46b071f2bep-57,  0x1.7a1cd345dcc81p-55,  0x1.11065895048ddp-56,
-    0x1.2ed02d75b3707p-56,  -0x1.e9c23179c2893p-55, 0.0,
-    0x1.8a62e4adc610bp-54,  -0x1.19041b9d78a76p-55, 0x1.9b07eb6c70573p-54,
-    0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,
-    0x1.6324c054647adp-54};
+    0.0,                    0x1.8a62e4adc610bp-54,  -0x1.19041b9d78a76p-55, 0x1.9b07eb6c70573p-54,
+    0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,  0x1.6324c054647adp-54,
+    -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54,  0x1.c7c46b071f2bep-56,
+    0x1.7a1cd345dcc81p-54,  0x1.11065895048ddp-55,  0x1.2ed02d75b3707p-55,  -0x1.e9c23179c2893p-54};
+// The half-width of the rounding test by j (see FastExp2).
+alignas(64) inline constexpr double kTestHalfWidth[16] = {
+    0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65,
+    0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64};
 
 // Every step below is written once for a batch of N vectors, statement by
 // statement, so that the independent dependency chains of the vectors
-// interleave in the instruction stream.
-#define TESSARY_EACH for (int n = 0; n < N; ++n)
+// interleave in the instruction stream; unrolled, so that they stay in
+// registers.
+#define TESSARY_EACH _Pragma("GCC unroll 8") for (int n = 0; n < N; ++n)
 
-// u = 1 + (2^f - 1 rounded to 64 bits), rounded to 53 bits, for |f| <= 1/2,
-// and the lanes where that is proven; the others hold a near value.
+// a * b + c = high + low to about 2^-106 |high|, for |a * b| <= |c| / 32.
+template <class L>
+TESSARY_INLINE void MulAddTwo(typename L::V a, typename L::V b, typename L::V c,
+                              typename L::V& high, typename L::V& low) {
+  if constexpr (L::kFusedMulAdd) {
+    high = L::MulAdd(a, b, c);
+    low = L::MulAdd(a, b, L::Sub(c, high));  // c - high is exact
+  } else {
+    const typename L::V p = L::Mul(a, b);
+    high = L::Add(c, p);
+    low = L::Add(L::Sub(p, L::Sub(high, c)), L::ProductError(a, b, p));
+  }
+}
+
+// 2^x = u 2^r for -2^15 < x < 0, with the bits of the exact evaluation:
+// u 2^r equals round53(1 + round64(2^f - 1)) 2^round(x), f = x - round(x),
+// in the lanes marked decided; the others hold a near value. r is integral
+// and u in (0.97, 2): r is floor(k/16) below, one less than round(x) where
+// f < -1/32, and u then twice the design's value.
 template <class L, int N>
-TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[N],
-                                typename L::Mask (&decided)[N]) {
+TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
+                             typename L::V (&r)[N], typename L::Mask (&decided)[N]) {
   using V = typename L::V;
-  using Mask = typename L::Mask;
   using C = FastWeightConstants;
+  constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
 
-  // 2^f = 2^(j/16) 2^z with j = round(16 f) and z = f - j/16 (exact: z is a
-  // multiple of ulp(x) and |z| <= 1/32). j = 8 uses 2^(-8/16) doubled.
-  V z[N], t_high[N], t_low[N];
+  // k = round(16 x) in the low bits of 1.5 * 2^52 + k; x = r + j/16 + z with
+  // r = floor(k/16), j = k - 16 r in 0 .. 15 (the low four bits, which the
+  // lookups read) and z = x - k/16, exact with |z| <= 1/32. So 2^(x - r) =
+  // 2^(j/16) 2^z. x - r is f or, where f < -1/32, f + 1.
+  V z[N], t_high[N], t_low[N], half_width[N];
   TESSARY_EACH {
-    const V j_sixteenths = L::RoundToSixteenths(f[n]);
-    z[n] = L::Sub(f[n], j_sixteenths);
-    // Index j + 8 in 0 .. 16 as the low bits of 2^52 + j + 8, looked up
-    // modulo 16: 16 reads 2^(-8/16).
-    const V index = L::MulAdd(j_sixteenths, L::Set(16.0), L::Set(0x1p52 + 8.0));
-    const Mask wrap = L::Eq(index, L::Set(0x1p52 + 16.0));
-    t_high[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableHigh, index));
-    t_low[n] = L::AddWhere(wrap, L::Lookup16(kExp2TableLow, index));
+    const V k_bits = L::MulAdd(x[n], L::Set(16.0), L::Set(kShifter));
+    const V k_sixteenths = L::MulAdd(k_bits, L::Set(0.0625), L::Set(-kShifter * 0.0625));
+    z[n] = L::Sub(x[n], k_sixteenths);
+    // floor(k/16): k/16 - 15/32 lies within 15/32 of it.
+    r[n] = L::Sub(L::Add(L::Sub(k_sixteenths, L::Set(15.0 / 32)), L::Set(kShifter)),
+                  L::Set(kShifter));
+    t_high[n] = L::Lookup16(kExp2TableHigh, k_bits);
+    t_low[n] = L::Lookup16(kExp2TableLow, k_bits);
+    if constexpr (L::kPermuteLookup) {
+      half_width[n] = L::Lookup16(kTestHalfWidth, k_bits);
+    } else {  // j >= 8 exactly where 2^(j/16) > 1.4
+      half_width[n] = L::Select(L::Gt(t_high[n], L::Set(1.4)), L::Set(0x1p-64), L::Set(0x1p-65));
+    }
   }
 
   // 2^z - 1 = e^a - 1 with a = z ln2, |a| <= 0.02167, as e_high + e_low:
-  // a = a_high + a_low exactly but for 2^-106 |a|; a^2/2 from the exact
-  // square; the terms a^3/3! .. a^9/9! in plain doubles on a_high (Estrin).
-  V a_high[N], a_low[N], square[N], square_low[N], tail[N];
+  // a = a_high + a_low to within 2^-110; a_high + a_high^2/2 exactly as
+  // e_high + e_error; a_low (1 + a_high), the rest of a^2/2; and the terms
+  // a^3/3! .. a^9/9! in plain doubles on a_high (Estrin's scheme).
+  V a_high[N], a_low[N], square[N], e_high[N], e_error[N], tail[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
   TESSARY_EACH square[n] = L::Mul(a_high[n], a_high[n]);
   TESSARY_EACH a_low[n] = L::MulAdd(z[n], L::Set(C::kLn2Low),
@@ -82,54 +110,50 @@ TESSARY_INLINE void FastOnePlus(const typename L::V (&f)[N], typename L::V (&u)[
     const V q3456 = L::MulAdd(a2, q56, q34);
     tail[n] = L::MulAdd(L::Mul(a2, a2), q789, q3456);
   }
-  TESSARY_EACH square_low[n] = L::MulAdd(L::Add(a_high[n], a_high[n]), a_low[n],
-                                         L::ProductError(a_high[n], a_high[n], square[n]));
-  TESSARY_EACH tail[n] = L::Mul(L::Mul(square[n], a_high[n]), tail[n]);
-  V e_high[N], e_low[N];
+  TESSARY_EACH MulAddTwo<L>(a_high[n], L::Mul(a_high[n], L::Set(0.5)), a_high[n], e_high[n],
+                            e_error[n]);
+  V e_low[N];
   TESSARY_EACH {
-    const V half_square = L::Mul(square[n], L::Set(0.5));
-    e_high[n] = L::Add(a_high[n], half_square);  // |a_high| >= a^2/2: exact error below
-    const V e_error = L::Sub(half_square, L::Sub(e_high[n], a_high[n]));
-    e_low[n] = L::MulAdd(square_low[n], L::Set(0.5), L::Add(e_error, a_low[n]));
-  }
-  TESSARY_EACH e_low[n] = L::Add(e_low[n], tail[n]);
-
-  // V = T (1 + E) = v_high + v_low, the small terms first.
-  V v_high[N], small[N];
-  TESSARY_EACH {
-    const V m = L::Mul(t_high[n], e_high[n]);
-    const V m_error = L::ProductError(t_high[n], e_high[n], m);
-    v_high[n] = L::Add(t_high[n], m);  // |t_high| >= |m|: exact error below
-    const V v_error = L::Sub(m, L::Sub(v_high[n], t_high[n]));
-    small[n] = L::MulAdd(t_low[n], e_high[n], L::Add(L::Add(v_error, m_error), t_low[n]));
+    const V a_low_terms = L::Add(e_error[n], L::MulAdd(a_high[n], a_low[n], a_low[n]));
+    e_low[n] = L::MulAdd(L::Mul(square[n], a_high[n]), tail[n], a_low_terms);
   }
 
-  // The error bound. Of 2^z - 1: truncation after a^9 below 2^-77; the
-  // a_high for a in the terms from a^3 on, 2^-53 |a| |a|^2/2 < 2^-70.5;
-  // their evaluation (rounded coefficients, Estrin's steps) below
-  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the sum e_low, three roundings of at most
-  // 2^-53 * 1.7e-6 each, < 2^-70.1; the rest below 2^-100. Together
-  // < 2^-68.1, times |T| <= 2^0.5, plus the two roundings of T e_low and of
-  // v_low (2^-53 * 2.4e-6 each) and the table's 2^-106: |V - 2^f| < 2^-67.
-  // Each MulAdd here is fused or not, as the lanes have it: a fused one
+  // V = 2^(j/16) (1 + e) = v_high + v_low: t_high (1 + e_high) exactly, and
+  // the small terms t_high e_low + t_low (1 + e_high) + v_error.
+  V v_high[N], v_error[N];
+  TESSARY_EACH MulAddTwo<L>(t_high[n], e_high[n], t_high[n], v_high[n], v_error[n]);
+
+  // The error bound. Of e^a - 1: the truncation after a^9, below 2^-77; a_high
+  // for a in the terms from a^3 on, 2^-53 |a|^3 / 2 < 2^-70.6; their
+  // evaluation (rounded coefficients, Estrin's steps, the cube) below
+  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the one rounding of e_low at that size,
+  // 2^-72.2; the rest below 2^-105. Together < 2^-68.4 (2.55e-21), times
+  // 2^(j/16); plus the rounding of v_low, below 2^-53 * 2^(j/16) * 1.8e-6, and
+  // the dropped t_low e_low, below 2^-72.2. So |V - 2^(x - r)| < 3.9e-21
+  // (2^-67.8) for j <= 7 and < 5.4e-21 for j >= 8.
+  // Each MulAdd here is fused or not, as the lanes have it; a fused one
   // rounds once where the bound counts two roundings.
-  // u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <= 2^-66, so
-  // when V lies farther than 2^-67 + 2^-66 < 2^-65 from every midpoint of
-  // the steps of u, 1 + g64 rounds as V does.
+  //
+  // The test: u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <=
+  // 2^-66. Where x - r = f, 1 + g64 lies within eps + 2^-66 of V, so when
+  // V - w and V + w round to the same double, with w above that bound, so
+  // does 1 + g64, and u is that double. w = 2^-65 for j <= 7; for j >= 8,
+  // where x - r can be f + 1 (V = 2 2^f, every distance doubled, the bound
+  // 5.4e-21 + 2^-65), w = 2^-64. v_low +- w is rounded, to within 2^-71.
   TESSARY_EACH {
-    const V v_low = L::MulAdd(t_high[n], e_low[n], small[n]);
-    // V + 2^-65 and V - 2^-65 (v_low +- 2^-65 rounded, to within 2^-71)
-    // round to the same double only if no midpoint of the steps of u lies
-    // between them, whatever the step (2^-52 above 1, 2^-53 below).
-    const V above = L::Add(v_high[n], L::Add(v_low, L::Set(0x1p-65)));
-    const V below = L::Add(v_high[n], L::Sub(v_low, L::Set(0x1p-65)));
+    const V v_low = L::MulAdd(t_high[n], e_low[n],
+                              L::MulAdd(t_low[n], e_high[n], L::Add(v_error[n], t_low[n])));
+    const V above = L::Add(v_high[n], L::Add(v_low, half_width[n]));
+    const V below = L::Add(v_high[n], L::Sub(v_low, half_width[n]));
     u[n] = above;
     decided[n] = L::Eq(above, below);
   }
 }
 
 // The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
-// D >= 2^14, NaN for D = +inf or NaN), r an integral double.
+// D >= 2^14, NaN for D = +inf or NaN), r an integral double. Where u comes
+// from FastExp2, it may be twice the exact path's u with r one less: the
+// same weight.
 template <class L>
 struct WeightFactorsV {
   typename L::V u;
@@ -150,42 +174,35 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   V d[N];
   bool all_regular = true;
   TESSARY_EACH {
-    regular[n] = L::And(L::Ge(distance[n], L::Set(0x1p-60)), L::Lt(distance[n], L::Set(0x1p14)));
+    regular[n] = L::InRange(distance[n], 0x1p-60, 0x1p14);
     all_regular = all_regular && L::All(regular[n]);
   }
   TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
 
   // x = -D log2(e) rounded once to 53 bits, from the negated constant.
-  // D * high + D * low is the exact product (to within the dropped error of
-  // D * low, |e2| <= 2^-106 D); p1 + e1 is exact, s = e1 + D * low (fused
-  // or not) and x = p1 + s are rounded, and rem = (p1 - x) + s estimates the
-  // exact product minus x. With u = ulp(x): |p1 - x| <= 2u, |s| <= 4u, and the error of rem
-  // against the exact product minus x is below 2^-53 |s| + |e2| +
-  // 2^-53 |rem| < 2^-48 u. So x is the correctly rounded product when
-  // |rem| + 2^-48 u < u / 2; we ask |rem| < (1 - 2^-45) u / 2 and, since the
-  // step below |x| is half as large when |x| is a power of two, reject those.
-  V x[N], f[N];
+  // D * high + D * low is the exact product P; p1 + e1 is exact and s = e1 +
+  // D * low is rounded (fused or not): |P - p1 - s| < 2^-105 D, and rounding
+  // s +- m adds less than 2^-105 D. x is p1 + s rounded; with m = 2^-100 D
+  // the two roundings p1 + (s + m) and p1 + (s - m) enclose P's, and when
+  // they agree, rounding being monotonic, P rounds to the same x.
+  V x[N];
   Mask x_decided[N];
   TESSARY_EACH {
     const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
     const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
     const V s = L::MulAdd(d[n], L::Set(-C::kLog2eLow), e1);
-    x[n] = L::Add(p1, s);
-    const V rem = L::Add(L::Sub(p1, x[n]), s);
-    // (1 - 2^-45) u / 2 from the bits of x: its exponent less 53, less 128
-    // units of the significand.
-    const V threshold = L::ExponentBitsMinus(x[n], (uint64_t{53} << 52) + 128);
-    x_decided[n] = L::AndNot(L::SignificandIsOne(x[n]), L::Lt(L::Abs(rem), threshold));
-  }
-  TESSARY_EACH {
-    w[n].r = L::RoundToInt(x[n]);
-    f[n] = L::Sub(x[n], w[n].r);  // exact, |f| <= 1/2
+    const V margin = L::Mul(d[n], L::Set(0x1p-100));
+    x[n] = L::Add(p1, L::Add(s, margin));
+    x_decided[n] = L::Eq(x[n], L::Add(p1, L::Sub(s, margin)));
   }
 
-  V u[N];
+  V u[N], r[N];
   Mask u_decided[N];
-  FastOnePlus<L, N>(f, u, u_decided);
-  TESSARY_EACH w[n].u = u[n];
+  FastExp2<L, N>(x, u, r, u_decided);
+  TESSARY_EACH {
+    w[n].u = u[n];
+    w[n].r = r[n];
+  }
 
   if (!all_regular) {
     TESSARY_EACH {
@@ -234,21 +251,26 @@ inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r,
   return undecided;
 }
 
-// For tests: u of n fractions by the fast path; returns how many lanes it
-// left undecided, which take the exact value.
+// For tests: u of n fractions |f| <= 1/2 by the fast path, in the exact
+// path's form; returns how many lanes it left undecided, which take the
+// exact value.
 inline int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
   int64_t undecided = 0;
   for (int64_t i = 0; i < n; i += Lanes::kWidth) {
     const Lanes::V fraction[1] = {Lanes::Load(f + i)};
-    Lanes::V value[1];
+    Lanes::V value[1], exponent[1];
     Lanes::Mask decided[1];
-    FastOnePlus<Lanes, 1>(fraction, value, decided);
+    FastExp2<Lanes, 1>(fraction, value, exponent, decided);
+    alignas(64) double lane_r[Lanes::kWidth];
     Lanes::Store(u + i, value[0]);
+    Lanes::Store(lane_r, exponent[0]);
     const unsigned bits = ~Lanes::Bits(decided[0]) & ((1u << Lanes::kWidth) - 1);
     for (int l = 0; l < Lanes::kWidth; ++l) {
       if ((bits >> l) & 1u) {
         u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);
         ++undecided;
+      } else if (lane_r[l] < 0) {
+        u[i + l] *= 0.5;  // r = -1: u is twice the fraction's, exactly
       }
     }
   }

@@ -4,6 +4,9 @@
 
 struct LanesBase {
   static constexpr int kWidth = 4;
+  // MulAdd rounds once; Lookup16 is one register permute.
+  static constexpr bool kFusedMulAdd = true;
+  static constexpr bool kPermuteLookup = false;
   using V = __m256d;
   using Mask = __m256d;  // all ones in a lane that is set
 

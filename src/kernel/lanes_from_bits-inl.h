@@ -22,6 +22,10 @@ struct LanesFromBits : Base {
   static V RoundToSixteenths(V a) {
     return Mul(Base::RoundToInt(Mul(a, Set(16.0))), Set(0.0625));
   }
+  // lo <= a < hi (false for NaN).
+  static Mask InRange(V a, double lo, double hi) {
+    return Base::And(Ge(a, Set(lo)), Lt(a, Set(hi)));
+  }
   // a + a where m is set, a elsewhere.
   static V AddWhere(Mask m, V a) { return Add(a, Select(m, a, Zero())); }
 

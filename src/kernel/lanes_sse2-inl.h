@@ -5,6 +5,9 @@
 
 struct LanesBase {
   static constexpr int kWidth = 2;
+  // MulAdd rounds once; Lookup16 is one register permute.
+  static constexpr bool kFusedMulAdd = false;
+  static constexpr bool kPermuteLookup = false;
   using V = __m128d;
   using Mask = __m128d;  // all ones in a lane that is set
 
