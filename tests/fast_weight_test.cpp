@@ -514,16 +514,17 @@ TEST(FastOnePlusTest, FractionsAtMidpointsOfUMatchMpfr) {
   EXPECT_GT(cases.ties, 0);
   CheckConstructed("near midpoints of u", paths, cases);
 
-  // A sound rounding test leaves every u within 2^-66 of a midpoint to the
-  // exact path: its margin is 2^-65 less the error of the fast 2^f.
+  // A sound rounding test leaves every u within 2^-71 of a midpoint to the
+  // exact path: its narrowest half-width, 2^-67.7, less the error of the
+  // fast 2^f is still wider.
   std::vector<double> close;
   for (size_t i = 0; i < cases.f.size(); ++i)
-    if (cases.distance[i] < 0x1p-66) close.push_back(cases.f[i]);
+    if (cases.distance[i] < 0x1p-71) close.push_back(cases.f[i]);
   EXPECT_GT(close.size(), 0u);
   std::vector<double> got;
   for (const Path& path : paths)
     EXPECT_EQ(FastOnePlusOf(path, close, &got), static_cast<int64_t>(close.size()))
-        << path.name << ": lanes within 2^-66 of a midpoint of u decided by the fast path";
+        << path.name << ": lanes within 2^-71 of a midpoint of u decided by the fast path";
 }
 
 // 2^f - 1 lands near a 64-bit midpoint far more closely than rounding

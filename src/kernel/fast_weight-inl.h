@@ -34,10 +34,11 @@ alignas(64) inline constexpr double kExp2TableLow[16] = {
     0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,  0x1.6324c054647adp-54,
     -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54,  0x1.c7c46b071f2bep-56,
     0x1.7a1cd345dcc81p-54,  0x1.11065895048ddp-55,  0x1.2ed02d75b3707p-55,  -0x1.e9c23179c2893p-54};
-// The half-width of the rounding test by j (see FastExp2).
+// The half-width w of the rounding test by j (see FastExp2), for lanes that
+// look it up; each is above its bound, the larger for j >= 8.
 alignas(64) inline constexpr double kTestHalfWidth[16] = {
-    0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65, 0x1p-65,
-    0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64, 0x1p-64};
+    0x1.4p-68, 0x1.2p-67, 0x1.2p-67, 0x1.ap-67, 0x1.ap-67, 0x1.6p-66, 0x1.6p-66, 0x1.6p-66,
+    0x1.4p-65, 0x1.4p-65, 0x1.6p-66, 0x1.8p-66, 0x1.8p-66, 0x1.8p-66, 0x1.0p-66, 0x1.0p-66};
 
 // Every step below is written once for a batch of N vectors, statement by
 // statement, so that the independent dependency chains of the vectors
@@ -126,20 +127,21 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   // The error bound. Of e^a - 1: the truncation after a^9, below 2^-77; a_high
   // for a in the terms from a^3 on, 2^-53 |a|^3 / 2 < 2^-70.6; their
   // evaluation (rounded coefficients, Estrin's steps, the cube) below
-  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the one rounding of e_low at that size,
-  // 2^-72.2; the rest below 2^-105. Together < 2^-68.4 (2.55e-21), times
-  // 2^(j/16); plus the rounding of v_low, below 2^-53 * 2^(j/16) * 1.8e-6, and
-  // the dropped t_low e_low, below 2^-72.2. So |V - 2^(x - r)| < 3.9e-21
-  // (2^-67.8) for j <= 7 and < 5.4e-21 for j >= 8.
-  // Each MulAdd here is fused or not, as the lanes have it; a fused one
-  // rounds once where the bound counts two roundings.
+  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the rounding of e_low at that size, two if
+  // not fused, 2^-71.2; the rest below 2^-105. Together < E = 2.55e-21.
+  // Then |V - 2^(x - r)| < eps_j = T E + 2 * 2^-53 T 1.8e-6 (v_low rounded)
+  // + 2^-72.2 (the dropped t_low e_low), T = 2^(j/16): 3.9e-21 for j = 0,
+  // 5.4e-21 for j = 15.
   //
-  // The test: u = round53(1 + g64) with |g64 - (2^f - 1)| <= ulp64(g)/2 <=
-  // 2^-66. Where x - r = f, 1 + g64 lies within eps + 2^-66 of V, so when
-  // V - w and V + w round to the same double, with w above that bound, so
-  // does 1 + g64, and u is that double. w = 2^-65 for j <= 7; for j >= 8,
-  // where x - r can be f + 1 (V = 2 2^f, every distance doubled, the bound
-  // 5.4e-21 + 2^-65), w = 2^-64. v_low +- w is rounded, to within 2^-71.
+  // The test: u = round53(1 + g64) with |g64 - g| <= H, half a 64-bit step
+  // of g = 2^f - 1: H = 2^-66 for |g| in [1/4, 1/2), less for smaller g.
+  // Where x - r = f, 1 + g64 lies within eps_j + H of V, so when V - w and
+  // V + w round to the same double, with w above that bound, so does
+  // 1 + g64, and u is that double. Where x - r = f + 1 (j >= 8), V = 2 * 2^f
+  // and every distance doubles: w must exceed eps_j + 2H. v_low +- w is
+  // rounded, to within 2^-53 (T 1.8e-6 + w). kTestHalfWidth[j] exceeds the
+  // largest bound over the f that reach entry j, by 0.2% to 11%; without the
+  // lookup, w = 2^-65 for j <= 7 and 2^-64 for j >= 8 exceed them all.
   TESSARY_EACH {
     const V v_low = L::MulAdd(t_high[n], e_low[n],
                               L::MulAdd(t_low[n], e_high[n], L::Add(v_error[n], t_low[n])));
@@ -179,21 +181,19 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   }
   TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
 
-  // x = -D log2(e) rounded once to 53 bits, from the negated constant.
-  // D * high + D * low is the exact product P; p1 + e1 is exact and s = e1 +
-  // D * low is rounded (fused or not): |P - p1 - s| < 2^-105 D, and rounding
-  // s +- m adds less than 2^-105 D. x is p1 + s rounded; with m = 2^-100 D
-  // the two roundings p1 + (s + m) and p1 + (s - m) enclose P's, and when
-  // they agree, rounding being monotonic, P rounds to the same x.
+  // x = -D log2(e) rounded once to 53 bits, from the negated constant:
+  // P = D * high + D * low exactly, and p1 + e1 = D * high exactly. The sums
+  // s = e1 + D * (low +- 2^-100), rounded (fused or not, |s| < 2^-52 D),
+  // are within 2^-104 D of e1 + D * low +- 2^-100 D, so p1 + s_below and
+  // p1 + s_above enclose P; when they round alike, rounding being monotonic,
+  // P rounds to the same x.
   V x[N];
   Mask x_decided[N];
   TESSARY_EACH {
     const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
     const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
-    const V s = L::MulAdd(d[n], L::Set(-C::kLog2eLow), e1);
-    const V margin = L::Mul(d[n], L::Set(0x1p-100));
-    x[n] = L::Add(p1, L::Add(s, margin));
-    x_decided[n] = L::Eq(x[n], L::Add(p1, L::Sub(s, margin)));
+    x[n] = L::Add(p1, L::MulAdd(d[n], L::Set(-C::kLog2eLow + 0x1p-100), e1));
+    x_decided[n] = L::Eq(x[n], L::Add(p1, L::MulAdd(d[n], L::Set(-C::kLog2eLow - 0x1p-100), e1)));
   }
 
   V u[N], r[N];
