@@ -81,9 +81,7 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
     const V k_bits = L::MulAdd(x[n], L::Set(16.0), L::Set(kShifter));
     const V k_sixteenths = L::MulAdd(k_bits, L::Set(0.0625), L::Set(-kShifter * 0.0625));
     z[n] = L::Sub(x[n], k_sixteenths);
-    // floor(k/16): k/16 - 15/32 lies within 15/32 of it.
-    r[n] = L::Sub(L::Add(L::Sub(k_sixteenths, L::Set(15.0 / 32)), L::Set(kShifter)),
-                  L::Set(kShifter));
+    r[n] = L::FloorOfSixteenths(k_sixteenths);
     t_high[n] = L::Lookup16(kExp2TableHigh, k_bits);
     t_low[n] = L::Lookup16(kExp2TableLow, k_bits);
     if constexpr (L::kPermuteLookup) {
@@ -93,45 +91,35 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
     }
   }
 
-  // 2^z - 1 = e^a - 1 with a = z ln2, |a| <= 0.02167, as e_high + e_low:
-  // a = a_high + a_low to within 2^-110; a_high + a_high^2/2 exactly as
-  // e_high + e_error; a_low (1 + a_high), the rest of a^2/2; and the terms
-  // a^3/3! .. a^9/9! in plain doubles on a_high (Estrin's scheme).
-  V a_high[N], a_low[N], square[N], e_high[N], e_error[N], tail[N];
+  // 2^z = e^a with a = z ln2 = a_high + a_low to within 2^-110, |a| <=
+  // 0.02167, as e^a_high (1 + a_low), dropping a_low^2/2 < 2^-117.
+  // e^a_high - 1 = e_high + e_low: a_high + a_high^2/2 exactly as e_high +
+  // e_error, and the terms a_high^3/3! .. a_high^9/9! in plain doubles
+  // (Horner's scheme).
+  V a_high[N], a_low[N], e_high[N], e_error[N], e_low[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
-  TESSARY_EACH square[n] = L::Mul(a_high[n], a_high[n]);
   TESSARY_EACH a_low[n] = L::MulAdd(z[n], L::Set(C::kLn2Low),
                                     L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]));
   TESSARY_EACH {
-    const V a = a_high[n], a2 = square[n];
-    const V q34 = L::MulAdd(a, L::Set(C::kInverseFactorial[4]), L::Set(C::kInverseFactorial[3]));
-    const V q56 = L::MulAdd(a, L::Set(C::kInverseFactorial[6]), L::Set(C::kInverseFactorial[5]));
-    const V q78 = L::MulAdd(a, L::Set(C::kInverseFactorial[8]), L::Set(C::kInverseFactorial[7]));
-    const V q789 = L::MulAdd(a2, L::Set(C::kInverseFactorial[9]), q78);
-    const V q3456 = L::MulAdd(a2, q56, q34);
-    tail[n] = L::MulAdd(L::Mul(a2, a2), q789, q3456);
-  }
-  TESSARY_EACH MulAddTwo<L>(a_high[n], L::Mul(a_high[n], L::Set(0.5)), a_high[n], e_high[n],
-                            e_error[n]);
-  V e_low[N];
-  TESSARY_EACH {
-    const V a_low_terms = L::Add(e_error[n], L::MulAdd(a_high[n], a_low[n], a_low[n]));
-    e_low[n] = L::MulAdd(L::Mul(square[n], a_high[n]), tail[n], a_low_terms);
+    const V a = a_high[n];
+    V tail = L::Set(C::kInverseFactorial[9]);
+    for (int k = 8; k >= 3; --k) tail = L::MulAdd(a, tail, L::Set(C::kInverseFactorial[k]));
+    MulAddTwo<L>(a, L::Mul(a, L::Set(0.5)), a, e_high[n], e_error[n]);
+    e_low[n] = L::MulAdd(L::Mul(L::Mul(a, a), a), tail, e_error[n]);
   }
 
-  // V = 2^(j/16) (1 + e) = v_high + v_low: t_high (1 + e_high) exactly, and
-  // the small terms t_high e_low + t_low (1 + e_high) + v_error.
+  // V = 2^(j/16) e^a = v_high + v_low: t_high (1 + e_high) exactly, and the
+  // small terms t_high e_low + (t_low + t_high a_low)(1 + e_high) + v_error.
   V v_high[N], v_error[N];
   TESSARY_EACH MulAddTwo<L>(t_high[n], e_high[n], t_high[n], v_high[n], v_error[n]);
 
-  // The error bound. Of e^a - 1: the truncation after a^9, below 2^-77; a_high
-  // for a in the terms from a^3 on, 2^-53 |a|^3 / 2 < 2^-70.6; their
-  // evaluation (rounded coefficients, Estrin's steps, the cube) below
+  // The error bound. Of e^a_high - 1: the truncation after a^9, below 2^-77;
+  // the evaluation (rounded coefficients, Horner's steps, the cube) below
   // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the rounding of e_low at that size, two if
-  // not fused, 2^-71.2; the rest below 2^-105. Together < E = 2.55e-21.
-  // Then |V - 2^(x - r)| < eps_j = T E + 2 * 2^-53 T 1.8e-6 (v_low rounded)
-  // + 2^-72.2 (the dropped t_low e_low), T = 2^(j/16): 3.9e-21 for j = 0,
-  // 5.4e-21 for j = 15.
+  // not fused, 2^-71.2; the dropped a_low e_low and a_low^2/2 and the rest
+  // below 2^-77. Together < E = 2.55e-21. Then |V - 2^(x - r)| < eps_j =
+  // T E + 2 * 2^-53 T 1.8e-6 (v_low rounded) + 2^-72.2 (the dropped t_low
+  // e_low), T = 2^(j/16): 3.9e-21 for j = 0, 5.4e-21 for j = 15.
   //
   // The test: u = round53(1 + g64) with |g64 - g| <= H, half a 64-bit step
   // of g = 2^f - 1: H = 2^-66 for |g| in [1/4, 1/2), less for smaller g.
@@ -143,8 +131,9 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   // largest bound over the f that reach entry j, by 0.2% to 11%; without the
   // lookup, w = 2^-65 for j <= 7 and 2^-64 for j >= 8 exceed them all.
   TESSARY_EACH {
+    const V low_factor = L::MulAdd(t_high[n], a_low[n], t_low[n]);
     const V v_low = L::MulAdd(t_high[n], e_low[n],
-                              L::MulAdd(t_low[n], e_high[n], L::Add(v_error[n], t_low[n])));
+                              L::MulAdd(low_factor, e_high[n], L::Add(v_error[n], low_factor)));
     const V above = L::Add(v_high[n], L::Add(v_low, half_width[n]));
     const V below = L::Add(v_high[n], L::Sub(v_low, half_width[n]));
     u[n] = above;

@@ -4,7 +4,7 @@
 
 struct LanesBase {
   static constexpr int kWidth = 4;
-  // MulAdd rounds once; Lookup16 is one register permute.
+  // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = true;
   static constexpr bool kPermuteLookup = false;
   using V = __m256d;
@@ -24,8 +24,9 @@ struct LanesBase {
   static V Abs(V a) { return AndBits(a, 0x7FFFFFFFFFFFFFFFull); }
   static V MulAdd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
   static V ProductError(V a, V b, V p) { return _mm256_fmsub_pd(a, b, p); }
-  static V RoundToInt(V a) {
-    return _mm256_round_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  // floor(a) for a multiple of 1/16.
+  static V FloorOfSixteenths(V a) {
+    return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
   static V AndBits(V a, uint64_t bits) {
     return _mm256_and_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits))));
@@ -53,17 +54,6 @@ struct LanesBase {
     const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const __m256i i = _mm256_and_si256(_mm256_castpd_si256(index), _mm256_set1_epi64x(15));
     return _mm256_mask_i64gather_pd(Zero(), table, i, all, 8);
-  }
-  static V ExponentBitsMinus(V a, uint64_t units) {
-    const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(a),
-                                          _mm256_set1_epi64x(0x7FF0000000000000ll));
-    return _mm256_castsi256_pd(
-        _mm256_sub_epi64(bits, _mm256_set1_epi64x(static_cast<long long>(units))));
-  }
-  static Mask SignificandIsOne(V a) {
-    const __m256i fraction = _mm256_and_si256(_mm256_castpd_si256(a),
-                                              _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
-    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(fraction, _mm256_setzero_si256()));
   }
 
   static V OrBits(V a, uint64_t bits) {

@@ -3,7 +3,7 @@
 
 struct Lanes {
   static constexpr int kWidth = 8;
-  // MulAdd rounds once; Lookup16 is one register permute.
+  // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = true;
   static constexpr bool kPermuteLookup = true;
   using V = __m512d;
@@ -20,22 +20,15 @@ struct Lanes {
   static V Div(V a, V b) { return _mm512_div_pd(a, b); }
   static V Min(V a, V b) { return _mm512_min_pd(a, b); }
   static V Max(V a, V b) { return _mm512_max_pd(a, b); }
-  static V Abs(V a) { return _mm512_abs_pd(a); }
   // a * b + c with one rounding: only where the engine wants an exact error
   // term or evaluates its own approximation, never for a rounded result.
   static V MulAdd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
   // a * b - p exactly, for p = a * b rounded (no overflow or underflow).
   static V ProductError(V a, V b, V p) { return _mm512_fmsub_pd(a, b, p); }
-  // To the nearest integer, ties to even.
-  static V RoundToInt(V a) {
-    return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  // floor(a) for a multiple of 1/16.
+  static V FloorOfSixteenths(V a) {
+    return _mm512_roundscale_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
-  // To the nearest multiple of 1/16, ties to even.
-  static V RoundToSixteenths(V a) {
-    return _mm512_roundscale_pd(a, (4 << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  }
-  // a + a where m is set, a elsewhere.
-  static V AddWhere(Mask m, V a) { return _mm512_mask_add_pd(a, m, a, a); }
   static V AndBits(V a, uint64_t bits) {
     return _mm512_castsi512_pd(
         _mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(static_cast<long long>(bits))));
@@ -72,18 +65,6 @@ struct Lanes {
   static V Lookup16(const double* table, V index) {
     return _mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_castpd_si512(index),
                                   _mm512_loadu_pd(table + 8));
-  }
-  // The magnitude of a's exponent bits (a power of two) with `units`
-  // subtracted from its bit pattern.
-  static V ExponentBitsMinus(V a, uint64_t units) {
-    const __m512i bits = _mm512_and_si512(_mm512_castpd_si512(a),
-                                          _mm512_set1_epi64(0x7FF0000000000000ll));
-    return _mm512_castsi512_pd(_mm512_sub_epi64(bits, _mm512_set1_epi64(static_cast<long long>(units))));
-  }
-  // Lanes whose significand is exactly 1 (a power of two).
-  static Mask SignificandIsOne(V a) {
-    return _mm512_testn_epi64_mask(_mm512_castpd_si512(a),
-                                   _mm512_set1_epi64(0x000FFFFFFFFFFFFFll));
   }
 
   // For finite a (subnormals included): the exponent as an integral double,

@@ -19,15 +19,10 @@ struct LanesFromBits : Base {
   using Base::Sub;
   using Base::Zero;
 
-  static V RoundToSixteenths(V a) {
-    return Mul(Base::RoundToInt(Mul(a, Set(16.0))), Set(0.0625));
-  }
   // lo <= a < hi (false for NaN).
   static Mask InRange(V a, double lo, double hi) {
     return Base::And(Ge(a, Set(lo)), Lt(a, Set(hi)));
   }
-  // a + a where m is set, a elsewhere.
-  static V AddWhere(Mask m, V a) { return Add(a, Select(m, a, Zero())); }
 
   // Finite a: the exponent as an integral double, -inf for zero (a subnormal
   // is first scaled into the normal range), and the significand in [1, 2)

@@ -5,7 +5,7 @@
 
 struct LanesBase {
   static constexpr int kWidth = 2;
-  // MulAdd rounds once; Lookup16 is one register permute.
+  // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = false;
   static constexpr bool kPermuteLookup = false;
   using V = __m128d;
@@ -38,6 +38,9 @@ struct LanesBase {
     const V shifter = Set(0x1.8p52);
     return Sub(Add(a, shifter), shifter);
   }
+  // floor(a) for a multiple of 1/16, |a| < 2^50: a - 15/32 lies within
+  // 15/32 of it, and rounds to it.
+  static V FloorOfSixteenths(V a) { return RoundToInt(Sub(a, Set(15.0 / 32))); }
   static V AndBits(V a, uint64_t bits) {
     return _mm_and_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))));
   }
@@ -63,12 +66,6 @@ struct LanesBase {
     _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_castpd_si128(index));
     return _mm_set_pd(table[i[1] & 15], table[i[0] & 15]);
   }
-  static V ExponentBitsMinus(V a, uint64_t units) {
-    const __m128i bits =
-        _mm_and_si128(_mm_castpd_si128(a), _mm_set1_epi64x(0x7FF0000000000000ll));
-    return _mm_castsi128_pd(_mm_sub_epi64(bits, _mm_set1_epi64x(static_cast<long long>(units))));
-  }
-  static Mask SignificandIsOne(V a) { return Eq(a, AndBits(a, 0xFFF0000000000000ull)); }
 
   static V OrBits(V a, uint64_t bits) {
     return _mm_or_pd(a, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))));
