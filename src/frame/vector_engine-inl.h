@@ -90,10 +90,9 @@ void FastStep(const RuleState<L, kVectors>& state, const WeightFactorsV<L> (&w)[
       first[v] = L::Add(state.first[v], L::Mul(weight, y[v]));  // T + w y
       second[v] = L::Add(state.second[v], weight);              // S + w
     } else {
-      // Adding +0 leaves a sum (>= +0, or NaN) unchanged, bit for bit.
       const typename L::Mask positive = L::Gt(y[v], L::Zero());
-      first[v] = L::Add(state.first[v], L::Select(positive, weight, L::Zero()));
-      second[v] = L::Add(state.second[v], L::Select(positive, L::Zero(), weight));
+      first[v] = L::AddWhere(positive, state.first[v], weight);
+      second[v] = L::AddWhere(L::Not(positive), state.second[v], weight);
     }
   }
 }
@@ -248,8 +247,7 @@ class BlockRunner {
         }
         y[v] = L::Load(target + v * kWidth);
         if constexpr (kKind != RuleKind::kMean)
-          state.count[v] = L::Add(state.count[v],
-                                  L::Select(L::Gt(y[v], L::Zero()), L::Set(1.0), L::Zero()));
+          state.count[v] = L::AddWhere(L::Gt(y[v], L::Zero()), state.count[v], L::Set(1.0));
       }
 
       if (!state.wide) {

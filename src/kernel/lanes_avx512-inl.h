@@ -59,6 +59,8 @@ struct Lanes {
   static bool All(Mask m) { return m == 0xFF; }
   static unsigned Bits(Mask m) { return m; }
   static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
+  // a + b in the lanes of m, a elsewhere.
+  static V AddWhere(Mask m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
 
   // table[index mod 16], the index given as the low bits of a double
   // 2^52 + index (the permute reads the low four bits).

@@ -19,6 +19,9 @@ struct LanesFromBits : Base {
   using Base::Sub;
   using Base::Zero;
 
+  // a + b in the lanes of m, a elsewhere: adding +0 leaves the engine's
+  // sums (+0 or more, or NaN) unchanged, bit for bit.
+  static V AddWhere(Mask m, V a, V b) { return Add(a, Select(m, b, Zero())); }
   // lo <= a < hi (false for NaN).
   static Mask InRange(V a, double lo, double hi) {
     return Base::And(Ge(a, Set(lo)), Lt(a, Set(hi)));
