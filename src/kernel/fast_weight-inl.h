@@ -1,7 +1,8 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
 // (WeightOfDistance): the same x, r, f and u, computed in a few dozen double
 // operations with two tests that prove each lane's rounding; a lane that
-// fails a test, about one in three thousand, takes the exact integer path.
+// fails a test (one in 8,000 random distances with AVX-512, one in 2,500
+// with AVX2 or SSE2) takes the exact integer path.
 // Generic over the lane type; included inside the per-target namespace.
 
 // The weight is evaluated for several vectors in a row; inlined, their long
@@ -16,11 +17,14 @@ struct FastWeightConstants {
   // ln 2 = high + low to about 2^-108.
   static constexpr double kLn2High = 0x1.62e42fefa39efp-1;
   static constexpr double kLn2Low = 0x1.abc9e3b39803fp-56;
-  // 1/k! for k = 3 .. 9, each rounded to a double.
-  static constexpr double kInverseFactorial[10] = {
-      0, 0, 0, 0x1.5555555555555p-3, 0x1.5555555555555p-5, 0x1.1111111111111p-7,
-      0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13, 0x1.a01a01a01a01ap-16,
-      0x1.71de3a556c734p-19};
+  // (e^a - 1 - a - a^2/2) / a^3 for |a| <= ln2/32 by the polynomial of
+  // degree 5 that interpolates it at the six Chebyshev nodes, coefficients
+  // rounded to doubles (near 1/3! .. 1/8!). Its error is below
+  // 2 (r/2)^6 / 6! * max|P^(6)| <= 2 (r/2)^6 / 6! * 1.01/504 < 9e-18, r =
+  // ln2/32, and below 2^-73.2 times a^3.
+  static constexpr double kTail[6] = {0x1.5555555555556p-3,  0x1.5555555555555p-5,
+                                      0x1.11111110e10a8p-7,  0x1.6c16c16bf055cp-10,
+                                      0x1.a01b0c2edab7cp-13, 0x1.a01ad6df0f661p-16};
 };
 
 // 2^(j/16) for j = 0 .. 15 as a double-double, to about 2^-106.
@@ -94,7 +98,7 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   // 2^z = e^a with a = z ln2 = a_high + a_low to within 2^-110, |a| <=
   // 0.02167, as e^a_high (1 + a_low), dropping a_low^2/2 < 2^-117.
   // e^a_high - 1 = e_high + e_low: a_high + a_high^2/2 exactly as e_high +
-  // e_error, and the terms a_high^3/3! .. a_high^9/9! in plain doubles
+  // e_error, and the rest, a_high^3 times a polynomial in plain doubles
   // (Horner's scheme).
   V a_high[N], a_low[N], e_high[N], e_error[N], e_low[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
@@ -102,8 +106,8 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
                                     L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]));
   TESSARY_EACH {
     const V a = a_high[n];
-    V tail = L::Set(C::kInverseFactorial[9]);
-    for (int k = 8; k >= 3; --k) tail = L::MulAdd(a, tail, L::Set(C::kInverseFactorial[k]));
+    V tail = L::Set(C::kTail[5]);
+    for (int k = 4; k >= 0; --k) tail = L::MulAdd(a, tail, L::Set(C::kTail[k]));
     MulAddTwo<L>(a, L::Mul(a, L::Set(0.5)), a, e_high[n], e_error[n]);
     e_low[n] = L::MulAdd(L::Mul(L::Mul(a, a), a), tail, e_error[n]);
   }
@@ -113,11 +117,11 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   V v_high[N], v_error[N];
   TESSARY_EACH MulAddTwo<L>(t_high[n], e_high[n], t_high[n], v_high[n], v_error[n]);
 
-  // The error bound. Of e^a_high - 1: the truncation after a^9, below 2^-77;
+  // The error bound. Of e^a_high - 1: the polynomial's, below 2^-73.2;
   // the evaluation (rounded coefficients, Horner's steps, the cube) below
   // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the rounding of e_low at that size, two if
   // not fused, 2^-71.2; the dropped a_low e_low and a_low^2/2 and the rest
-  // below 2^-77. Together < E = 2.55e-21. Then |V - 2^(x - r)| < eps_j =
+  // below 2^-77. Together < 1.95e-21 < E = 2.55e-21. Then |V - 2^(x - r)| < eps_j =
   // T E + 2 * 2^-53 T 1.8e-6 (v_low rounded) + 2^-72.2 (the dropped t_low
   // e_low), T = 2^(j/16): 3.9e-21 for j = 0, 5.4e-21 for j = 15.
   //
