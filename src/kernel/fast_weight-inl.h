@@ -1,8 +1,8 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
-// (WeightOfDistance): the same x, r, f and u, computed in a few dozen double
-// operations with two tests that prove each lane's rounding; a lane that
-// fails a test (one in 8,000 random distances with AVX-512, one in 2,500
-// with AVX2 or SSE2) takes the exact integer path.
+// (WeightOfDistance): the same x and the same weight u 2^r, computed in about
+// fifty vector operations with two tests that prove each lane's rounding; a
+// lane that fails a test (one in 8,000 random distances with AVX-512, one in
+// 2,500 with AVX2 or SSE2) takes the exact integer path.
 // Generic over the lane type; included inside the per-target namespace.
 
 // The weight is evaluated for several vectors in a row; inlined, their long
