@@ -461,10 +461,9 @@ struct FamilyTag {
 
 // The entry of one target: the export's family and number of inputs.
 inline bool RunEngine(const EngineCall& call) {
-  const bool point = call.family == Family::kPredictPoint || call.family == Family::kClassifyPoint;
   const auto by_inputs = [&](auto family_tag) {
     constexpr Family kFamily = decltype(family_tag)::kFamily;
-    if (point) {
+    if constexpr (kFamily == Family::kPredictPoint || kFamily == Family::kClassifyPoint) {
       switch (call.inputs) {
         case 2: return RunVectorBars<Lanes, kFamily, 2>(call);
         case 3: return RunVectorBars<Lanes, kFamily, 3>(call);
