@@ -292,23 +292,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else if ((run.aggregate_name == "mean" || run.aggregate_name == "median") &&
                  run.aggregate_unit == benchmark::kTime) {
         seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        if (run.aggregate_name == "median") medians_[group][workload] = {seconds};
       } else {
         continue;
       }
       if (group == "baseline") continue;
-      const auto& baseline = times_["baseline"];
-      const auto base = baseline.find(workload);
-      if (base != baseline.end())
+      const Times summary = times();
+      const auto& baseline = summary.find("baseline");
+      if (baseline == summary.end()) continue;
+      const auto base = baseline->second.find(workload);
+      if (base != baseline->second.end())
         run.counters["x_baseline"] = benchmark::Counter(Mean(base->second) / seconds);
     }
     ConsoleReporter::ReportRuns(rows);
   }
 
-  const Times& times() const { return times_; }
+  // Every time per call, or the median where there were repetitions (which
+  // is all there is when only aggregates are reported).
+  Times times() const {
+    Times merged = times_;
+    for (const auto& [group, workloads] : medians_)
+      for (const auto& [workload, median] : workloads) merged[group][workload] = median;
+    return merged;
+  }
   int errors() const { return errors_; }
 
  private:
-  Times times_;
+  Times times_, medians_;
   int errors_ = 0;
 };
 
@@ -343,7 +353,8 @@ void PrintSummary(const Times& times) {
 
   out << "\nSummary: CPU time per call, one thread. On a machine shared with other work, "
          "CPU time leaves out the time the thread waits but not the other work's effect on "
-         "caches and clock: rows that run a single call vary by up to 10-15% between runs.\n\n";
+         "caches and clock: rows that run a single call vary by up to 10-15% between runs. "
+         "With --benchmark_repetitions, each time is the median of the repetitions.\n\n";
   std::vector<std::string> groups = {"baseline"};
   for (Isa isa : PathsOfThisMachine()) groups.push_back(tessary::IsaName(isa));
   auto table = [&](const char* title, int precision, auto value_of) {
