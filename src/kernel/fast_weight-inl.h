@@ -175,18 +175,28 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
 
   // x = -D log2(e) rounded once to 53 bits, from the negated constant:
-  // P = D * high + D * low exactly, and p1 + e1 = D * high exactly. The sums
-  // s = e1 + D * (low +- 2^-100), rounded (fused or not, |s| < 2^-52 D),
-  // are within 2^-104 D of e1 + D * low +- 2^-100 D, so p1 + s_below and
-  // p1 + s_above enclose P; when they round alike, rounding being monotonic,
-  // P rounds to the same x.
+  // P = D * high + D * low exactly. Two values that enclose P, each within
+  // 2^-100 D of it, are rounded; when they round alike, rounding being
+  // monotonic, P rounds to the same x. With FMA: D * high + t, rounded
+  // once, with t = D * (low +- 2^-100) rounded (within 2^-108 D). Without:
+  // p1 + e1 = D * high exactly, and p1 + s with s = e1 + D * (low +- 2^-100)
+  // rounded (|s| < 2^-52 D, so within 2^-104 D).
   V x[N];
   Mask x_decided[N];
-  TESSARY_EACH {
-    const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
-    const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
-    x[n] = L::Add(p1, L::MulAdd(d[n], L::Set(-C::kLog2eLow + 0x1p-100), e1));
-    x_decided[n] = L::Eq(x[n], L::Add(p1, L::MulAdd(d[n], L::Set(-C::kLog2eLow - 0x1p-100), e1)));
+  constexpr double kAbove = -C::kLog2eLow + 0x1p-100, kBelow = -C::kLog2eLow - 0x1p-100;
+  if constexpr (L::kFusedMulAdd) {
+    TESSARY_EACH {
+      x[n] = L::MulAdd(d[n], L::Set(-C::kLog2eHigh), L::Mul(d[n], L::Set(kAbove)));
+      x_decided[n] =
+          L::Eq(x[n], L::MulAdd(d[n], L::Set(-C::kLog2eHigh), L::Mul(d[n], L::Set(kBelow))));
+    }
+  } else {
+    TESSARY_EACH {
+      const V p1 = L::Mul(d[n], L::Set(-C::kLog2eHigh));
+      const V e1 = L::ProductError(d[n], L::Set(-C::kLog2eHigh), p1);
+      x[n] = L::Add(p1, L::MulAdd(d[n], L::Set(kAbove), e1));
+      x_decided[n] = L::Eq(x[n], L::Add(p1, L::MulAdd(d[n], L::Set(kBelow), e1)));
+    }
   }
 
   V u[N], r[N];
