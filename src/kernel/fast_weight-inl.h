@@ -64,11 +64,11 @@ TESSARY_INLINE void MulAddTwo(typename L::V a, typename L::V b, typename L::V c,
   }
 }
 
-// 2^x = u 2^r for -2^15 < x < 0, with the bits of the exact evaluation:
+// 2^x = u 2^r for |x| < 2^15, with the bits of the exact evaluation:
 // u 2^r equals round53(1 + round64(2^f - 1)) 2^round(x), f = x - round(x),
 // in the lanes marked decided; the others hold a near value. r is integral
 // and u in (0.97, 2): r is floor(k/16) below, one less than round(x) where
-// f < -1/32, and u then twice the design's value.
+// f < -1/32, and u then twice the exact path's u.
 template <class L, int N>
 TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
                              typename L::V (&r)[N], typename L::Mask (&decided)[N]) {
