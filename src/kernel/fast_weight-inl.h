@@ -85,7 +85,8 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
     const V k_bits = L::MulAdd(x[n], L::Set(16.0), L::Set(kShifter));
     const V k_sixteenths = L::MulAdd(k_bits, L::Set(0.0625), L::Set(-kShifter * 0.0625));
     z[n] = L::Sub(x[n], k_sixteenths);
-    r[n] = L::FloorOfSixteenths(k_sixteenths);
+    // Where scaling by 2^r floors r itself, r is left as k/16.
+    r[n] = L::kScaleFloorsExponent ? k_sixteenths : L::FloorOfSixteenths(k_sixteenths);
     t_high[n] = L::Lookup16(kExp2TableHigh, k_bits);
     t_low[n] = L::Lookup16(kExp2TableLow, k_bits);
     if constexpr (L::kPermuteLookup) {
@@ -249,7 +250,7 @@ inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r,
     WeightFactorsV<Lanes> w[1];
     FastWeights<Lanes, 1>(d, w, &undecided);
     Lanes::Store(u + i, w[0].u);
-    Lanes::Store(r + i, w[0].r);
+    Lanes::Store(r + i, Lanes::FloorOfSixteenths(w[0].r));
   }
   return undecided;
 }

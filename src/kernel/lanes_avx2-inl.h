@@ -6,6 +6,8 @@ struct LanesBase {
   static constexpr int kWidth = 4;
   // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = true;
+  // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
+  static constexpr bool kScaleFloorsExponent = false;
   static constexpr bool kPermuteLookup = false;
   using V = __m256d;
   using Mask = __m256d;  // all ones in a lane that is set

@@ -5,6 +5,8 @@ struct Lanes {
   static constexpr int kWidth = 8;
   // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = true;
+  // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
+  static constexpr bool kScaleFloorsExponent = true;
   static constexpr bool kPermuteLookup = true;
   using V = __m512d;
   using Mask = __mmask8;

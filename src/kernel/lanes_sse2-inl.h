@@ -7,6 +7,8 @@ struct LanesBase {
   static constexpr int kWidth = 2;
   // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
   static constexpr bool kFusedMulAdd = false;
+  // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
+  static constexpr bool kScaleFloorsExponent = false;
   static constexpr bool kPermuteLookup = false;
   using V = __m128d;
   using Mask = __m128d;  // all ones in a lane that is set

@@ -89,8 +89,9 @@ typename L::V WeightAsDouble(typename L::V u, typename L::V r) {
   return L::ScaleRounded(u, r);
 }
 
-// The weight u 2^r as a wide value; u is finite (0, 1 or in [1/sqrt2, sqrt2]).
+// The weight u 2^r as a wide value; u is finite (0, 1 or in [1/sqrt2, 2)).
 template <class L>
 WideV<L> WeightAsWide(typename L::V u, typename L::V r) {
-  return WideScaledProduct<L>(u, L::Set(1.0), r);  // u * 1 is exact
+  // u * 1 is exact; r may be a multiple of 1/16 that stands for its floor.
+  return WideScaledProduct<L>(u, L::Set(1.0), L::FloorOfSixteenths(r));
 }
