@@ -41,12 +41,16 @@ WideV<L> WideScaledProduct(typename L::V a, typename L::V b, typename L::V k) {
   if (L::Any(tiny)) {
     // image = k + 16445 - 1074; below -1077 even the image rounds to zero.
     const V image = L::Min(L::Add(k, L::Set(15371.0)), L::Set(-1000.0));
-    const typename L::Mask vanishes = L::Lt(image, L::Set(-1077.0));
-    const V image_b = L::Add(L::Select(vanishes, L::Set(-1077.0), image), L::Set(540.0));
-    // Both factors normal, one rounding into the subnormal range.
-    const V value = L::Mul(L::Mul(a, L::Set(0x1p-540)), L::Scale(b, image_b));
-    const V zero = L::Mul(p, L::Zero());
-    const V value_or_zero = L::Select(vanishes, zero, value);
+    const typename L::Mask on_grid = L::AndNot(L::Lt(image, L::Set(-1077.0)), tiny);
+    V value_or_zero = L::Mul(p, L::Zero());
+    // Subnormal arithmetic is slow, so only lanes that land on the grid
+    // take it; the others compute a harmless normal product meanwhile.
+    if (L::Any(on_grid)) {
+      const V image_b = L::Add(L::Select(on_grid, image, L::Set(-540.0)), L::Set(540.0));
+      // Both factors normal, one rounding into the subnormal range.
+      const V value = L::Mul(L::Mul(a, L::Set(0x1p-540)), L::Scale(b, image_b));
+      value_or_zero = L::Select(on_grid, value, value_or_zero);
+    }
     // Back from the image; scaled up first so that it is a normal double.
     const WideV<L> back =
         Normalised<L>(L::Mul(value_or_zero, L::Set(0x1p64)), L::Set(-64.0 - 15371.0));
