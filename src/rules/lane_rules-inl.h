@@ -39,8 +39,9 @@ WideV<L> WideScaledProduct(typename L::V a, typename L::V b, typename L::V k) {
   const typename L::Mask tiny = L::AndNot(
       L::Eq(p, L::Zero()), L::Lt(result.exponent, L::Set(-16393.0)));
   if (L::Any(tiny)) {
-    // image = k + 16445 - 1074; below -1077 even the image rounds to zero.
-    const V image = L::Min(L::Add(k, L::Set(15371.0)), L::Set(-1000.0));
+    // image = k + 16445 - 1074 (below -1020 in tiny lanes); below -1077
+    // even the image rounds to zero.
+    const V image = L::Add(k, L::Set(15371.0));
     const typename L::Mask on_grid = L::AndNot(L::Lt(image, L::Set(-1077.0)), tiny);
     V value_or_zero = L::Mul(p, L::Zero());
     // Subnormal arithmetic is slow, so only lanes that land on the grid
