@@ -14,7 +14,8 @@ pool; :mod:`tessary.dask` runs them on a Dask cluster.
 """
 
 from ._library import LibraryNotFoundError, load_library
-from .core import MISSING, classify, classify_many, export_name, predict, predict_many
+from .core import MISSING, classify, export_name, predict
+from .many import classify_many, predict_many
 
 __version__ = "0.1.0"
 

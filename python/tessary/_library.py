@@ -9,17 +9,9 @@ import sys
 import threading
 from pathlib import Path
 
-__all__ = ["LibraryNotFoundError", "library_file_name", "load_library", "EXPORTS"]
+from .exports import EXPORTS
 
-#: Every export of the library: name -> (number of inputs, takes a lag).
-EXPORTS: dict[str, tuple[int, bool]] = {}
-for _m in range(2, 7):
-    EXPORTS[f"Predict{_m}"] = (_m, False)
-    EXPORTS[f"Classify{_m}"] = (_m, False)
-for _m in range(1, 5):
-    EXPORTS[f"LagPredict{_m}"] = (_m, True)
-    EXPORTS[f"LagClassify{_m}"] = (_m, True)
-del _m
+__all__ = ["LibraryNotFoundError", "library_file_name", "load_library"]
 
 _ENV = "TESSARY_LIBRARY"
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -52,9 +44,11 @@ def _candidates():
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     i32, ptr, dbl = ctypes.c_int32, ctypes.c_void_p, ctypes.c_double
-    for export, (m, lagged) in EXPORTS.items():
-        fn = getattr(lib, export)
-        fn.argtypes = [i32, i32, i32, ptr, ptr] + [ptr] * m + [dbl] * m + ([i32] if lagged else [])
+    for export in EXPORTS.values():
+        fn = getattr(lib, export.name)
+        m = export.inputs
+        fn.argtypes = ([i32, i32, i32, ptr, ptr] + [ptr] * m + [dbl] * m
+                       + ([i32] if export.lagged else []))
         fn.restype = None
     return lib
 

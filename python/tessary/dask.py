@@ -26,7 +26,9 @@ from typing import Any
 
 import numpy as np
 
-from .core import Job, Many, Plan, _integer, assemble, prepare_many
+from .core import Many
+from .many import Job, assemble, prepare_many
+from .plan import Plan, check_integer
 
 __all__ = ["predict_many", "classify_many"]
 
@@ -49,7 +51,7 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
           symbols_per_task: int | None) -> Any:
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
     if symbols_per_task is not None:
-        symbols_per_task = _integer(symbols_per_task, "symbols_per_task", 1)
+        symbols_per_task = check_integer(symbols_per_task, "symbols_per_task", 1)
     jobs, kind, index = prepare_many(targets, inputs, plan, stacklevel=3)
 
     from distributed import Client, default_client

@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 from conftest import bits
-from tessary import cli
+from tessary import cli, pieces, recipes
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
@@ -38,8 +38,8 @@ def cli_series(close, volume):
     """The same through the command's own transforms."""
     raw = {"close": close, "volume": volume.astype(float)}
     lines = np.arange(len(close))
-    return {text: cli.transform(cli.parse_recipe(text, ["close", "volume"]),
-                                raw[text.split(":")[0]], lines) for text in RECIPES}
+    return {text: recipes.transform(recipes.parse_recipe(text, ["close", "volume"]),
+                                    raw[text.split(":")[0]], lines) for text in RECIPES}
 
 
 def test_transforms():
@@ -48,7 +48,7 @@ def test_transforms():
     want, got = expected_series(close, volume), cli_series(close, volume)
     for text in RECIPES:
         np.testing.assert_allclose(got[text], want[text], rtol=1e-12, err_msg=text)
-        assert np.isnan(got[text]).sum() == cli.parse_recipe(text, ["close", "volume"]).warmup
+        assert np.isnan(got[text]).sum() == recipes.parse_recipe(text, ["close", "volume"]).warmup
 
 
 def run_cli(argv):
@@ -74,11 +74,11 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("chunk_terms", [cli.CHUNK_TERMS, 1], ids=["whole", "pieces"])
+@pytest.mark.parametrize("chunk_terms", [pieces.CHUNK_TERMS, 1], ids=["whole", "pieces"])
 @pytest.mark.parametrize("command,inputs,lag,export", CASES)
 def test_each_symbol_gets_the_bits_of_a_direct_call(tmp_path, monkeypatch, direct, command,
                                                      inputs, lag, export, chunk_terms):
-    monkeypatch.setattr(cli, "CHUNK_TERMS", chunk_terms)
+    monkeypatch.setattr(pieces, "CHUNK_TERMS", chunk_terms)
     scales = [{"close:diff2": 0.5, "close:logret1/vol5": 0.8, "volume": 0.001}[s] for s in inputs]
     window, horizon = 12, 3
     out = tmp_path / "out.csv"

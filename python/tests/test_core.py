@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import tessary
-from tessary._library import EXPORTS
+from tessary.exports import EXPORTS
 from conftest import bits
 
 M = tessary.MISSING
@@ -23,7 +23,7 @@ def _call(name, target, inputs, **kw):
 
 @pytest.mark.parametrize("name", sorted(EXPORTS))
 def test_every_export_matches_a_direct_call(name, direct, returns):
-    m, lagged = EXPORTS[name]
+    m, lagged = EXPORTS[name].inputs, EXPORTS[name].lagged
     x = returns.copy()
     x[40, 0] = np.nan        # an input NaN: the bars that see it get the marker
     x[300, m - 1] = M        # the marker's value as an input is an ordinary number

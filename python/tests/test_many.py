@@ -9,6 +9,7 @@ import pytest
 
 import tessary
 from conftest import bits
+from tessary import pieces
 
 
 @pytest.fixture
@@ -57,6 +58,19 @@ def test_a_mapping_gives_a_mapping_and_an_array_an_array(market):
     got = tessary.predict_many(arr, arr, scales=[100.0], window=40, horizon=2, lag=2, workers=3)
     assert isinstance(got, np.ndarray) and got.shape == arr.shape
     np.testing.assert_array_equal(bits(got), bits(np.column_stack(list(want.values()))))
+
+
+@pytest.mark.parametrize("rule,lag", [("predict", None), ("classify", 2)])
+def test_series_cut_into_pieces_give_the_bits_of_one_call(market, monkeypatch, rule, lag):
+    monkeypatch.setattr(pieces, "CHUNK_TERMS", 1)  # pieces of 2 * horizon bars
+    stocks, index = market
+    inputs = (stocks,) if lag is not None else (stocks, index)
+    kw = dict(scales=[100.0] * len(inputs), window=30, horizon=4, lag=lag)
+    got = getattr(tessary, f"{rule}_many")(stocks, *inputs, workers=2, **kw)
+    for s in stocks.columns:
+        one = getattr(tessary, rule)(stocks[s], *(x[s] if x is stocks else x for x in inputs),
+                                     **kw)
+        np.testing.assert_array_equal(bits(got[s]), bits(one), err_msg=s)
 
 
 def test_symbols_of_different_lengths_in_a_mapping(market):
