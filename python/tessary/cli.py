@@ -19,7 +19,9 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import signal
 import sys
+import threading
 from collections.abc import Callable
 from dataclasses import dataclass
 
@@ -30,8 +32,9 @@ from .errors import InputError
 from .exports import EXPORTS, find, input_range
 from .plan import INT32_MAX, MISSING, Plan
 from .recipes import TRANSFORM_HELP, names, parse_recipe
+from .groups import check_dates, group_rows
 from .symbols import build_series, row_values
-from .table import check_dates, format_value, group_rows, read_table, render
+from .table import format_value, read_table, write_table
 
 PROG = "tessary"
 
@@ -222,9 +225,11 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
                 raise InputError(f"column {column!r} appears {header.count(column)} times in "
                                  f"the header")
 
+        table.load(sorted(used), [c for c in (symbol, date) if c is not None])
         groups = group_rows(table, symbol)
         if date is not None:
             check_dates(table, date, groups)
+        table.release(*(c for c in (symbol, date) if c is not None and c not in used))
         series, short = build_series(table, groups, target, inputs, plan)
         for name, count in short:
             where = f"symbol {name!r}" if name is not None else table.name
@@ -235,19 +240,31 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
         show = args.progress if args.progress is not None else streams.stderr.isatty()
         outputs = pieces.run_calls(plan, [(s.target, s.inputs) for s in series], args.jobs,
                                    lambda total: progress_bar(total, show))
-
-        values = row_values(table, series, outputs)
+        columns = {args.column: row_values(table.rows, series, outputs)}
+        del series, outputs
         missing = format_value(MISSING) if args.keep_marker else ""
-        text = render(table, {args.column: values}, missing)
         if out is not None:
-            out.commit(text)
+            write_table(table, columns, out.open(), missing)
+            out.commit()
             out = None
         else:
-            streams.stdout.write(text)
+            stream = getattr(streams.stdout, "buffer", None)
+            write_table(table, columns, stream if stream is not None else _TextSink(streams.stdout),
+                        missing)
             streams.stdout.flush()
     finally:
         if out is not None:
             out.discard()
+
+
+class _TextSink:
+    """A binary stream over a text one (standard output replaced by a StringIO)."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def write(self, data: bytes) -> None:
+        self.text.write(data.decode())
 
 
 EPILOG_PREDICT = """\
@@ -310,13 +327,34 @@ def run(args: argparse.Namespace, stdin=None, stdout=None, stderr=None) -> None:
                                       stderr if stderr is not None else sys.stderr))
 
 
+class Terminated(BaseException):
+    """SIGTERM or SIGHUP arrived: unwind like an interrupt, so the output is discarded."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum, frame):
+    raise Terminated(signum)
+
+
+def _catch_termination() -> dict:
+    """Turn SIGTERM and SIGHUP into Terminated while the command runs (main thread only)."""
+    if threading.current_thread() is not threading.main_thread():
+        return {}
+    caught = [getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
+    return {signum: signal.signal(signum, _terminate) for signum in caught}
+
+
 def main(argv=None) -> int:
-    """Run the command; returns the exit status."""
+    """Run the command; returns the exit status (128 + the signal's number when stopped by one)."""
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
     except SystemExit as e:
         return int(e.code or 0) if not isinstance(e.code, str) else 2
+    previous = _catch_termination()
     try:
         run(args)
     except (InputError, LibraryNotFoundError) as e:
@@ -328,7 +366,13 @@ def main(argv=None) -> int:
         return 1
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted; nothing written", file=sys.stderr)
-        return 130
+        return 128 + signal.SIGINT
+    except Terminated as e:
+        print(f"{PROG}: {signal.strsignal(e.signum).lower()}; nothing written", file=sys.stderr)
+        return 128 + e.signum
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
     return 0
 
 

@@ -8,9 +8,10 @@ from dataclasses import dataclass
 import numpy as np
 
 from .errors import InputError
+from .ln import ln
 
-__all__ = ["SeriesRecipe", "parse_recipe", "transform", "TRANSFORM_HELP", "DEFAULT_VOL",
-           "names"]
+__all__ = ["SeriesRecipe", "parse_recipe", "transform", "rolling_std", "TRANSFORM_HELP",
+           "DEFAULT_VOL", "names"]
 
 DEFAULT_VOL = 20
 
@@ -66,42 +67,90 @@ def names(columns) -> str:
     return ", ".join(repr(c) for c in columns)
 
 
-def transform(recipe: SeriesRecipe, x: np.ndarray, lines: np.ndarray) -> np.ndarray:
-    """The series of ``recipe`` over the raw values ``x`` of one symbol.
+def transform(recipe: SeriesRecipe, x: np.ndarray, lines, starts=(0,)) -> np.ndarray:
+    """The series of ``recipe`` over the raw values ``x``.
 
-    The value at bar i depends only on ``x[: i + 1]``; the first
-    ``recipe.warmup`` bars are NaN. ``lines`` gives the file line of each bar,
-    for messages.
+    ``x`` holds one symbol's values, or several symbols' end to end with
+    ``starts`` the index of each one's first value. The value at bar i depends
+    only on the symbol's values up to bar i; each symbol's first
+    ``recipe.warmup`` bars are NaN. ``lines[i]`` is the file line of value i,
+    for messages. Every operation is one IEEE-754 operation or the correctly
+    rounded ``ln``, in the order the README states, so the bits are the same
+    on every machine.
     """
+    x = np.ascontiguousarray(x, dtype=np.float64)
+    k = recipe.k
     if recipe.kind == "value":
         y = x.copy()
     else:
-        k = recipe.k
-        y = np.full_like(x, np.nan)
+        y = np.empty_like(x)  # its first k values per symbol are set to NaN below
         if recipe.kind == "diff":
-            y[k:] = x[k:] - x[:-k]
+            np.subtract(x[k:], x[:-k], out=y[k:])
         else:
             bad = np.flatnonzero(x <= 0)
             if bad.size:
                 raise InputError(
                     f"line {lines[bad[0]]}, column {recipe.column!r}: a log return "
                     f"needs positive values, not {float(x[bad[0]])!r}")
-            y[k:] = np.log(x[k:] / x[:-k])
+            np.divide(x[k:], x[:-k], out=y[k:])
+            ln(y[k:], out=y[k:])
+        y[_first_values(len(x), starts, k)] = np.nan
+    valid = ~_first_values(len(x), starts, recipe.warmup)
     if recipe.vol:
         n = recipe.vol
-        vol = np.full_like(x, np.nan)
-        if y.size >= n:
-            windows = np.lib.stride_tricks.sliding_window_view(y, n)
-            vol[n - 1:] = windows.std(axis=-1, ddof=1)
-        zero = np.flatnonzero(vol == 0)
+        vol = rolling_std(y, n)
+        zero = np.flatnonzero(valid & (vol == 0))
         if zero.size:
             raise InputError(
                 f"line {lines[zero[0]]}, column {recipe.column!r}: {recipe.text} is "
                 f"constant over the {n} bars up to this line, so its volatility is 0")
-        y = y / vol
-    bad = np.flatnonzero(~np.isfinite(y[recipe.warmup:]))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            np.divide(y, vol, out=y)
+        del vol
+        y[~valid] = np.nan
+    bad = np.flatnonzero(valid & ~np.isfinite(y))
     if bad.size:
-        i = recipe.warmup + bad[0]
+        i = bad[0]
         raise InputError(f"line {lines[i]}, column {recipe.column!r}: {recipe.text} is not "
-                       f"a finite number there ({float(y[i])!r})")
+                         f"a finite number there ({float(y[i])!r})")
     return y
+
+
+def _first_values(count: int, starts, width: int) -> np.ndarray:
+    """True at the first ``width`` values of each symbol."""
+    mask = np.zeros(count, dtype=bool)
+    if width:
+        starts = np.asarray(starts, dtype=np.int64)
+        stops = np.minimum(np.append(starts[1:], count), starts + width)
+        for first, stop in zip(starts.tolist(), stops.tolist()):
+            mask[first:stop] = True
+    return mask
+
+
+_BLOCK = 1 << 15  # windows per pass
+
+
+def rolling_std(y: np.ndarray, n: int) -> np.ndarray:
+    """The sample standard deviation of every ``n`` consecutive values, in a fixed order.
+
+    At index i (from ``n - 1`` on, NaN before): ``s = y[i-n+1] + y[i-n+2] + ...
+    + y[i]`` summed left to right, ``mean = s / n``, ``q`` the squares
+    ``(y[j] - mean) * (y[j] - mean)`` summed left to right in the same order,
+    and ``sqrt(q / (n - 1))``: one IEEE-754 operation at a time, vectorised
+    across windows, so no reduction order is left to numpy.
+    """
+    out = np.full(len(y), np.nan)
+    windows = len(y) - n + 1
+    with np.errstate(invalid="ignore", over="ignore"):
+        for first in range(0, max(windows, 0), _BLOCK):
+            count = min(_BLOCK, windows - first)
+            s = y[first:first + count].copy()
+            for o in range(1, n):
+                s += y[first + o:first + o + count]
+            mean = s / n
+            q = np.zeros(count)
+            for o in range(n):
+                d = y[first + o:first + o + count] - mean
+                q += d * d
+            out[first + n - 1:first + n - 1 + count] = np.sqrt(q / (n - 1))
+    return out

@@ -1,162 +1,149 @@
-"""Reading a CSV table and writing it back with more columns."""
+"""Reading a CSV table and writing it back with more columns.
+
+The file is read once as bytes. A vectorised scan finds its records (lines,
+or several lines where a quoted field holds a line break), checks the quoting
+and counts the fields; pandas' C parser converts the columns the command uses;
+the output is each record's own bytes with the new cells appended, so every
+other column keeps its text byte for byte.
+
+The dialect is RFC 4180: fields separated by commas, records by ``\\n``,
+``\\r\\n`` or ``\\r``; a field that holds a comma, a quote or a line break is
+quoted, a quote inside it doubled. A quote anywhere else, a quoted field
+never closed, or a NUL byte is an error, not a guess.
+"""
 
 from __future__ import annotations
 
+import codecs
 import csv
 import io
-import math
 import sys
-from dataclasses import dataclass
-from datetime import datetime
+from dataclasses import dataclass, field
 
 import numpy as np
 
 from .errors import InputError
 from .plan import MISSING
+from .scan import Records, check_fields, scan
 
-__all__ = ["Table", "read_table", "numeric_column", "check_dates", "group_rows", "render",
-           "format_value"]
+__all__ = ["Table", "read_table", "format_value", "write_table"]
+
+_ROWS_PER_WRITE = 1 << 14
+
+
+@dataclass
+class Labels:
+    """A text column as codes into its distinct cells (pandas' categories)."""
+
+    codes: np.ndarray
+    cells: list[str]
 
 
 @dataclass
 class Table:
+    """A CSV file: its header, its records, and the columns read so far."""
+
     name: str  # for messages
     header: list[str]  # the column names, without surrounding spaces
-    fields: list[str]  # the header line's fields as written
-    rows: list[list[str]]
-    lines: np.ndarray  # the file line on which each row starts
+    data: bytes  # the file (without a byte-order mark)
+    records: Records  # the header record, then one per row
+    _numbers: dict = field(default_factory=dict)
+    _labels: dict = field(default_factory=dict)
+
+    @property
+    def rows(self) -> int:
+        return len(self.records.starts) - 1
+
+    def line(self, row: int) -> int:
+        """The file line on which ``row`` starts."""
+        return self.records.line(self.data, int(row) + 1)
+
+    def where(self, row: int, column: str | None = None) -> str:
+        """``name, line N, column 'c'`` for a message."""
+        at = f"{self.name}, line {self.line(row)}"
+        return at if column is None else f"{at}, column {column!r}"
+
+    def load(self, numeric, text) -> None:
+        """Read the ``numeric`` and ``text`` columns in one pass of pandas' C parser.
+
+        Problems with the cells are told only when a column is asked for, so
+        that they come in the order the checks ask.
+        """
+        from . import columns
+
+        numeric = [c for c in dict.fromkeys(numeric) if c not in self._numbers]
+        text = [c for c in dict.fromkeys(text) if c not in self._labels]
+        if numeric or text:
+            numbers, labels = columns.read(self, numeric, text)
+            self._numbers.update(numbers)
+            self._labels.update(labels)
+
+    def numbers(self, column: str) -> np.ndarray:
+        """The column's cells as finite doubles, or an InputError naming the first bad cell."""
+        self.load([column], [])
+        values = self._numbers[column]
+        if isinstance(values, InputError):
+            raise values
+        return values
+
+    def release(self, *columns: str) -> None:
+        """Let go of these columns, or of all read so far (they are read again if asked for)."""
+        for column in columns or [*self._numbers, *self._labels]:
+            self._numbers.pop(column, None)
+            self._labels.pop(column, None)
+
+    def labels(self, column: str) -> Labels:
+        """The column's cells as text, as codes into its distinct cells."""
+        self.load([], [column])
+        return self._labels[column]
+
+
+def _read_bytes(path: str, stdin) -> tuple[str, bytes]:
+    if path == "-":
+        stream = stdin if stdin is not None else sys.stdin
+        try:
+            data = stream.buffer.read() if hasattr(stream, "buffer") else stream.read()
+        except OSError as e:
+            raise InputError(f"cannot read standard input: {e.strerror or e}") from None
+        return "standard input", data.encode() if isinstance(data, str) else data
+    try:
+        with open(path, "rb") as f:
+            return path, f.read()
+    except OSError as e:
+        raise InputError(f"cannot read {path!r}: {e.strerror or e}") from None
+
+
+def _check_utf8(name: str, data: bytes) -> None:
+    if data.isascii():
+        return
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    step = 1 << 20
+    for start in range(0, len(data), step):
+        try:
+            decoder.decode(data[start:start + step], final=start + step >= len(data))
+        except UnicodeDecodeError as e:
+            line = data.count(b"\n", 0, start + e.start) + 1
+            raise InputError(f"{name}, line {line}: not UTF-8 text") from None
 
 
 def read_table(path: str, stdin=None) -> Table:
-    """Read a whole CSV file (``-`` for standard input) as text cells."""
-    if path == "-":
-        name = "standard input"
-        stream = stdin if stdin is not None else sys.stdin
-        try:
-            text = stream.buffer.read() if hasattr(stream, "buffer") else stream.read()
-        except OSError as e:
-            raise InputError(f"cannot read standard input: {e.strerror or e}") from None
-    else:
-        name = path
-        try:
-            with open(path, "rb") as f:
-                text = f.read()
-        except OSError as e:
-            raise InputError(f"cannot read {path!r}: {e.strerror or e}") from None
-    if isinstance(text, bytes):
-        try:
-            text = text.decode("utf-8-sig")
-        except UnicodeDecodeError as e:
-            line = text[: e.start].count(b"\n") + 1
-            raise InputError(f"{name}, line {line}: not UTF-8 text") from None
-    if not text.strip():
+    """Read a CSV file (``-`` for standard input): its header and the place of every row."""
+    name, data = _read_bytes(path, stdin)
+    if data.startswith(codecs.BOM_UTF8):
+        data = data[len(codecs.BOM_UTF8):]
+    _check_utf8(name, data)
+    if not data or data.isspace():
         raise InputError(f"{name} is empty: expected a header line and rows")
-
-    reader = csv.reader(io.StringIO(text, newline=""))
-    header = None
-    rows, lines = [], []
-    start = 1
-    try:
-        for fields in reader:
-            if not fields or fields == [""]:
-                start = reader.line_num + 1
-                continue
-            if header is None:
-                header = fields
-            else:
-                if len(fields) != len(header):
-                    raise InputError(f"{name}, line {start}: {len(fields)} fields, but the "
-                                   f"header has {len(header)}")
-                rows.append(fields)
-                lines.append(start)
-            start = reader.line_num + 1
-    except csv.Error as e:
-        raise InputError(f"{name}, line {reader.line_num}: {e}") from None
-    if not rows:
+    records, counts = scan(name, data)
+    if len(records.starts) == 0:
+        raise InputError(f"{name} is empty: expected a header line and rows")
+    header_text = data[records.starts[0]:records.ends[0]].decode()
+    fields = next(csv.reader([header_text]))
+    check_fields(name, data, records, counts, len(fields))
+    del counts
+    if len(records.starts) == 1:
         raise InputError(f"{name} has a header but no rows")
-    return Table(name, [f.strip() for f in header], header, rows,
-                 np.asarray(lines, dtype=np.int64))
-
-
-def numeric_column(table: Table, column: str) -> np.ndarray:
-    """The cells of ``column`` as finite doubles, or a message naming the cell."""
-    j = table.header.index(column)
-    cells = [row[j] for row in table.rows]
-    try:
-        values = np.asarray(cells, dtype=np.float64)
-    except ValueError:  # find the cell, in order
-        values = np.empty(len(cells))
-        for i, cell in enumerate(cells):
-            try:
-                values[i] = float(cell)
-            except ValueError:
-                what = "empty cell" if not cell.strip() else f"{cell.strip()!r} is not a number"
-                raise InputError(f"{table.name}, line {table.lines[i]}, column {column!r}: "
-                               f"{what}") from None
-    bad = np.flatnonzero(~np.isfinite(values))
-    if bad.size:
-        i = bad[0]
-        raise InputError(f"{table.name}, line {table.lines[i]}, column {column!r}: "
-                       f"{cells[i].strip()!r} is not a finite number")
-    return values
-
-
-def _parse_time(cell: str):
-    cell = cell.strip()
-    try:
-        number = float(cell)
-    except ValueError:
-        return datetime.fromisoformat(cell)
-    if not math.isfinite(number):
-        raise ValueError(cell)
-    return number
-
-
-def check_dates(table: Table, column: str, groups: dict[str, np.ndarray]) -> None:
-    """Dates must be readable and strictly ascending within every symbol."""
-    j = table.header.index(column)
-    for symbol, rows in groups.items():
-        previous = None
-        for r in rows:
-            cell = table.rows[r][j]
-            try:
-                when = _parse_time(cell)
-            except ValueError:
-                raise InputError(
-                    f"{table.name}, line {table.lines[r]}, column {column!r}: cannot "
-                    f"read {cell.strip()!r} as a date (use ISO 8601 such as 2024-01-31 "
-                    f"or a number, or --date '' to leave dates unchecked)") from None
-            if previous is not None:
-                p_row, p_when = previous
-                try:
-                    order = (when > p_when) - (when < p_when)
-                except TypeError:
-                    raise InputError(
-                        f"{table.name}, line {table.lines[r]}, column {column!r}: "
-                        f"{cell.strip()!r} cannot be compared with the date on line "
-                        f"{table.lines[p_row]}") from None
-                where = f" of symbol {symbol!r}" if symbol is not None else ""
-                if order == 0:
-                    raise InputError(
-                        f"{table.name}: duplicate date {cell.strip()!r}{where} on lines "
-                        f"{table.lines[p_row]} and {table.lines[r]}")
-                if order < 0:
-                    raise InputError(
-                        f"{table.name}, line {table.lines[r]}: date {cell.strip()!r}{where} "
-                        f"comes before {table.rows[p_row][j].strip()!r} on line "
-                        f"{table.lines[p_row]}; rows must run oldest first")
-            previous = (r, when)
-
-
-def group_rows(table: Table, column: str | None) -> dict:
-    """Row numbers of each symbol, in file order (one group without a column)."""
-    if column is None:
-        return {None: np.arange(len(table.rows))}
-    j = table.header.index(column)
-    groups: dict[str, list[int]] = {}
-    for r, row in enumerate(table.rows):
-        groups.setdefault(row[j].strip(), []).append(r)
-    return {s: np.asarray(rows, dtype=np.int64) for s, rows in groups.items()}
+    return Table(name, [f.strip() for f in fields], data, records)
 
 
 def format_value(v: float) -> str:
@@ -164,17 +151,34 @@ def format_value(v: float) -> str:
     return repr(float(v))
 
 
-def render(table: Table, columns: dict[str, np.ndarray], missing: str = "") -> str:
-    """The table with ``columns`` added, as CSV text.
+def _cells(values: np.ndarray, missing: str) -> list[str]:
+    cells = list(map(float.__repr__, values.tolist()))
+    for i in np.flatnonzero(values == MISSING).tolist():
+        cells[i] = missing
+    return cells
 
-    Each added column holds a value per row; a value equal to the library's
-    marker (no value) is written as ``missing``.
+
+def write_table(table: Table, columns: dict[str, np.ndarray], out, missing: str = "") -> None:
+    """Write the table with ``columns`` added to the binary stream ``out``.
+
+    Each record is written as its own bytes, without its line ending, then a
+    comma and the new cells, then ``\\n``; each added column holds a value per
+    row, and a value equal to the library's marker (no value) is written as
+    ``missing``. Blank lines are left out.
     """
-    added = [[missing if v == MISSING else format_value(v) for v in values.tolist()]
-             for values in columns.values()]
-    buffer = io.StringIO()
-    writer = csv.writer(buffer, lineterminator="\n")
-    writer.writerow([*table.fields, *columns])
-    for row, *cells in zip(table.rows, *added):
-        writer.writerow([*row, *cells])
-    return buffer.getvalue()
+    data, records = table.data, table.records
+    names = io.StringIO()
+    csv.writer(names, lineterminator="").writerow(list(columns))
+    out.write(data[records.starts[0]:records.ends[0]] + b"," + names.getvalue().encode()
+              + b"\n")
+    plain = b'"' not in data and b"\r" not in data  # a record is a line, a line ends with \n
+    for first in range(1, len(records.starts), _ROWS_PER_WRITE):
+        last = min(first + _ROWS_PER_WRITE, len(records.starts))
+        starts, ends = records.starts[first:last], records.ends[first:last]
+        if plain and np.array_equal(starts[1:], ends[:-1] + 1):
+            lines = data[starts[0]:ends[-1]].decode().split("\n")
+        else:
+            lines = [data[s:e].decode() for s, e in zip(starts.tolist(), ends.tolist())]
+        cells = [_cells(values[first - 1:last - 1], missing) for values in columns.values()]
+        rows = map(",".join, zip(lines, *cells))
+        out.write(("\n".join(rows) + "\n").encode())
