@@ -2,7 +2,8 @@
 #   make demo   build the library and run the demo
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
-        test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench clean
+        test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench \
+        bench-cli clean
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -106,6 +107,17 @@ test-long-weight: build
 # BENCH_ARGS=--benchmark_filter='baseline|avx512').
 bench: build
 	./$(BUILD)/bench/tessary_bench $(BENCH_ARGS)
+
+# The tessary command on a generated file of 1,000,000 rows (250 symbols):
+# its time outside the library calls and its peak memory, beside pandas' own
+# read_csv + to_csv of the file, in one run. BASELINE=<git revision> measures
+# that revision's command in the same run and compares the output bytes.
+bench-cli: build
+	@rm -rf $(BUILD)/bench-cli-baseline
+	@if [ -n "$(BASELINE)" ]; then mkdir -p $(BUILD)/bench-cli-baseline && \
+	  git archive $(BASELINE) python/tessary | tar -x -C $(BUILD)/bench-cli-baseline; fi
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_cli.py \
+	  $(if $(BASELINE),--baseline $(BUILD)/bench-cli-baseline/python) $(BENCH_CLI_ARGS)
 
 clean:
 	rm -rf build build-*

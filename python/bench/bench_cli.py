@@ -12,8 +12,8 @@ measures, each in a fresh interpreter and in the same run:
   and whether both write the same bytes where the recipes are plain columns
   or differences.
 
-Each measurement runs ``--repeat`` times and the fastest run is reported (the
-least time outside the library calls). Peak memory is the process's peak
+Every measurement runs ``--repeat`` times, in rounds of all of them, and the
+fastest run of each is reported (the least time outside the library calls). Peak memory is the process's peak
 resident set (ru_maxrss), given whole and above the interpreter with numpy,
 pandas and the package imported. This is a measurement, not a test: it prints
 figures and asserts nothing about time.
@@ -24,7 +24,6 @@ from __future__ import annotations
 import argparse
 import filecmp
 import json
-import os
 import subprocess
 import sys
 import tempfile
@@ -74,7 +73,6 @@ def _peak_mb() -> float:
 
 def worker(kind: str, package: str, source: str, output: str, argv: list[str]) -> dict:
     """One measurement, in this (fresh) interpreter."""
-    import numpy  # noqa: F401
     import pandas as pd
 
     if kind == "pandas":
@@ -108,17 +106,17 @@ def worker(kind: str, package: str, source: str, output: str, argv: list[str]) -
             "peak_mb": _peak_mb()}
 
 
-def measure(kind: str, package: Path, source: Path, output: Path, argv: list[str],
-            repeat: int) -> dict:
-    """The run with the least time of ``repeat``, each in a fresh interpreter."""
-    runs = []
-    for _ in range(repeat):
-        done = subprocess.run(
-            [sys.executable, __file__, "--worker", kind, str(package), str(source), str(output),
-             "--", *argv], capture_output=True, text=True, check=True)
-        runs.append(json.loads(done.stdout.splitlines()[-1]))
-    best = min(runs, key=lambda r: r["seconds"] - r.get("library", 0.0))
-    best["spread"] = max(r["seconds"] for r in runs) - min(r["seconds"] for r in runs)
+def measure(kind: str, package: Path, source: Path, output: Path, argv: list[str]) -> dict:
+    done = subprocess.run(
+        [sys.executable, __file__, "--worker", kind, str(package), str(source), str(output),
+         "--", *argv], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def fastest(runs: list[dict]) -> dict:
+    """The run with the least time outside the library calls, and the spread of the runs."""
+    best = dict(min(runs, key=lambda r: r["seconds"] - r.get("library", 0.0)))
+    best["runs"] = len(runs)
     return best
 
 
@@ -146,18 +144,28 @@ def main() -> int:
         size_mb = source.stat().st_size / 2**20
         print(f"{source.name}: {args.days * args.symbols:,} rows, {args.symbols} symbols, "
               f"{size_mb:.1f} MB")
-        pandas = measure("pandas", PACKAGE, source, where / "pandas.csv", [], args.repeat)
+        versions = [("this tree", PACKAGE)] + ([("baseline", args.baseline)]
+                                               if args.baseline else [])
+        jobs = [("pandas", "pandas", PACKAGE, where / "pandas.csv", [])]
+        for recipe, argv in COMMANDS.items():
+            for name, package in versions:
+                out = where / f"{recipe.replace('/', '_')}_{name.replace(' ', '_')}.csv"
+                jobs.append(((recipe, name), "command", package, out, argv))
+        # One round of every measurement after another, so that a busy moment of
+        # the machine weighs on all of them alike; the fastest round of each counts.
+        runs: dict = {key: [] for key, *_ in jobs}
+        for _ in range(args.repeat):
+            for key, kind, package, out, argv in jobs:
+                runs[key].append(measure(kind, package, source, out, argv))
+
+        pandas = fastest(runs["pandas"])
         print(f"  pandas read_csv + to_csv: {pandas['seconds']:.2f} s, peak memory "
               f"{pandas['peak_mb']:.0f} MB ({pandas['peak_mb'] - pandas['base_mb']:.0f} MB "
               f"above its imports)")
-        versions = [("this tree", PACKAGE)] + ([("baseline", args.baseline)]
-                                               if args.baseline else [])
         for recipe, argv in COMMANDS.items():
             print(f"tessary predict, {recipe}: {' '.join(argv)}")
-            outputs = {}
-            for name, package in versions:
-                out = where / f"{recipe.replace('/', '_')}_{name.replace(' ', '_')}.csv"
-                r = measure("command", package, source, out, argv, args.repeat)
+            for name, _ in versions:
+                r = fastest(runs[(recipe, name)])
                 assert r["status"] == 0, r
                 outside = r["seconds"] - r["library"]
                 above = r["peak_mb"] - r["base_mb"]
@@ -166,9 +174,9 @@ def main() -> int:
                       f"({outside / pandas['seconds']:.2f}x pandas' read + write); peak memory "
                       f"{r['peak_mb']:.0f} MB ({r['peak_mb'] / size_mb:.1f}x the file), "
                       f"{above:.0f} MB above its imports ({above / size_mb:.1f}x)")
-                outputs[name] = out
-            if len(outputs) == 2:
-                same = filecmp.cmp(*outputs.values(), shallow=False)
+            if len(versions) == 2:
+                a, b = (job[3] for job in jobs if job[0] in ((recipe, n) for n, _ in versions))
+                same = filecmp.cmp(a, b, shallow=False)
                 print(f"  output bytes: {'the same' if same else 'different'} in both versions")
     return 0
 

@@ -25,7 +25,7 @@ _NO_TMPFILE = {errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL}
 
 
 class AtomicOutput:
-    """Open with the target's path; ``open()`` a binary file, write, ``commit()`` or ``discard()``."""
+    """The output file at ``path``: ``open()`` it, write, then ``commit()`` or ``discard()``."""
 
     def __init__(self, path: str):
         self.path = path

@@ -26,7 +26,11 @@ _ROWS_PER_CHUNK = 1 << 15  # rows pandas converts at a time, into arrays made on
 
 def _read_csv(table, numeric_positions, text_positions):
     """The numeric columns as float64 and the text ones as (codes, distinct cells), by position."""
-    import pandas as pd
+    try:
+        import pandas as pd
+    except ImportError:
+        raise InputError("reading a CSV file needs pandas (pip install pandas, or Debian's "
+                         "python3-pandas)") from None
 
     stream = io.BytesIO(table.data)  # shares the bytes
     stream.seek(int(table.records.starts[1]))  # the first row, past the header

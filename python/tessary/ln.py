@@ -67,7 +67,7 @@ def _constants():
     global _tables
     if _tables is None:
         with decimal.localcontext() as ctx:
-            ctx.prec = 60
+            ctx.prec = 40  # a double-double holds about 32 digits
             logs = [(Decimal(j) / _GRID).ln() for j in range(_J_FIRST, _J_LAST + 1)]
             hi = np.array([float(v) for v in logs])
             lo = np.array([float(v - Decimal(h)) for v, h in zip(logs, hi.tolist())])

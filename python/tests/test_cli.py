@@ -1,7 +1,10 @@
 """The ``tessary`` command over CSV files."""
 
 import csv
+import decimal
+import math
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -11,7 +14,7 @@ import pandas as pd
 import pytest
 
 from conftest import bits
-from tessary import cli, pieces, recipes
+from tessary import cli, cli_options, pieces, recipes
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
@@ -174,7 +177,7 @@ def test_standard_input_to_standard_output():
 
 
 def test_progress_bar_on_request(tmp_path, monkeypatch, capsys):
-    monkeypatch.setattr(cli, "PROGRESS_DELAY", 0)
+    monkeypatch.setattr(cli_options, "PROGRESS_DELAY", 0)
     argv = ["predict", PRICES, "-t", "close", "-i", "close", "-s", 1, "-i", "volume", "-s", 0,
             "-w", 5, "-o", tmp_path / "out.csv"]
     assert run_cli(argv + ["--progress"]) == 0
@@ -185,6 +188,13 @@ def test_progress_bar_on_request(tmp_path, monkeypatch, capsys):
 
 GOOD = ["-t", "close:logret1", "-i", "close", "-s", 1, "-i", "volume", "-s", 0.001, "-w", 5]
 HEADER = "date,symbol,close,volume\n"
+NOTES = "date,close,volume,note\n"
+
+
+def ROWS(count, notes):
+    """Rows 1.. of a file with a note column; ``notes`` gives some rows' note."""
+    return "".join(f"2024-{1 + r // 28:02d}-{1 + r % 28:02d},{100 + r},{r % 7 + 1},"
+                   f"{notes.get(r, 'ok')}\n" for r in range(1, count + 1))
 
 
 @pytest.mark.parametrize("content,argv,message", [
@@ -206,6 +216,25 @@ HEADER = "date,symbol,close,volume\n"
     (HEADER + "".join(f"2024-01-0{d},A,10,5\n" for d in range(1, 6)),
      ["-t", "close:diff1/vol3", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 2],
      "line 5, column 'close': close:diff1/vol3 is constant over the 3 bars"),
+    pytest.param(HEADER + "2024-01-01,A,10,5\n7,A,5,5\n", GOOD,
+                 "line 3, column 'date': '7' cannot be compared with the date on line 2",
+                 id="a number after a date"),
+    pytest.param(HEADER + "2024-01-01T10:00+00:00,A,10,5\n2024-01-01T11:00+02:00,A,11,5\n",
+                 GOOD, "line 3: date '2024-01-01T11:00+02:00' of symbol 'A' comes before",
+                 id="time zones: by the instant"),
+    # malformed CSV, in a column the command does not use: no row may be lost
+    pytest.param(NOTES + ROWS(60, {30: '"open'}), GOOD,
+                 "line 31: a quoted field starts here and is never closed",
+                 id="unterminated quote"),
+    pytest.param(NOTES + ROWS(60, {30: '"open', 40: '"x"'}), GOOD,
+                 "line 41: text after the closing quote of a field opened on line 31",
+                 id="unterminated quote, more quotes later"),
+    pytest.param(NOTES + ROWS(60, {12: 'ab"c'}), GOOD,
+                 "line 13: a quote inside a field that does not start with one",
+                 id="quote inside an unquoted field"),
+    pytest.param(NOTES + ROWS(60, {12: '"ab"c'}), GOOD, "line 13: text after the closing quote",
+                 id="text after a closing quote"),
+    pytest.param(NOTES + ROWS(60, {45: "a\0b"}), GOOD, "line 46: a NUL byte", id="NUL byte"),
     (None, ["-t", "price", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 5],
      "unknown column 'price'"),
     (None, ["-t", "close:logrte2", "-i", "close", "-s", 1, "-i", "volume", "-s", 1, "-w", 5],
@@ -258,3 +287,174 @@ def test_help_shows_an_example(capsys, command):
     text = capsys.readouterr().out
     assert f"tessary {command} " in text.split("example:")[1]
     assert "--window" in text and "--lag" in text and "logretK" in text
+
+
+# ---------------------------------------------------------------- transforms, bit for bit
+
+def ln_of(ratio):
+    """ln of a double, correctly rounded: the exact value to 60 digits, then the nearest double."""
+    with decimal.localcontext() as ctx:
+        ctx.prec = 60
+        return float(decimal.Decimal(ratio).ln())
+
+
+def reference(kind, k, vol, x):
+    """The README's definition, one Python float operation at a time."""
+    y = [math.nan] * len(x)
+    for i in range(k, len(x)):
+        y[i] = x[i] - x[i - k] if kind == "diff" else ln_of(x[i] / x[i - k])
+    if vol:
+        out = [math.nan] * len(x)
+        for i in range(k + vol - 1, len(x)):
+            window = y[i - vol + 1:i + 1]
+            s = window[0]
+            for v in window[1:]:
+                s += v
+            mean = s / vol
+            q = 0.0
+            for v in window:
+                q += (v - mean) * (v - mean)
+            out[i] = y[i] / math.sqrt(q / (vol - 1))
+        y = out
+    return np.array(y)
+
+
+@pytest.mark.parametrize("text,kind,k,vol", [
+    ("x:diff2", "diff", 2, 0),
+    ("x:logret3", "logret", 3, 0),
+    ("x:logret1/vol5", "logret", 1, 5),
+    ("x:diff1/vol30", "diff", 1, 30),
+])
+def test_transforms_follow_their_definition_bit_for_bit(text, kind, k, vol):
+    # prices whose steps span magnitudes, so that another order of the sums
+    # or another rounding of ln shows in the last bits
+    rng = np.random.default_rng(12)
+    x = 100 * np.exp(np.cumsum(rng.normal(0, 0.02, 400) * 10.0 ** rng.uniform(-3, 0, 400)))
+    got = recipes.transform(recipes.parse_recipe(text, ["x"]), x, np.arange(len(x)) + 2)
+    np.testing.assert_array_equal(bits(got), bits(reference(kind, k, vol, x.tolist())))
+
+
+AVX512 = "AVX512F AVX512CD AVX512_SKX AVX512_CLX AVX512_CNL AVX512_ICL"
+NUMPY_PATHS = ["", AVX512, AVX512 + " AVX2 FMA3", AVX512 + " AVX2 FMA3 AVX F16C"]
+
+
+def numpy_can_disable(features):
+    """Those of ``features`` this numpy dispatches at run time and this processor has."""
+    from numpy.core._multiarray_umath import __cpu_dispatch__, __cpu_features__
+    return " ".join(f for f in features.split()
+                    if f in __cpu_dispatch__ and __cpu_features__.get(f))
+
+
+def random_walk(path):
+    rng = np.random.default_rng(17)
+    dates = pd.bdate_range("2020-01-01", periods=500)
+    lines = []
+    for symbol in ("AAA", "BBB", "CCC"):
+        close = 50 * np.exp(np.cumsum(rng.normal(0, 0.02, 500)))
+        volume = rng.integers(1000, 100000, 500)
+        lines += [f"{d:%Y-%m-%d},{symbol},{c!r},{v}" for d, c, v in zip(dates, close, volume)]
+    path.write_text("date,symbol,close,volume\n" + "\n".join(lines) + "\n")
+    return path
+
+
+def command_env(**extra):
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]), **extra)
+
+
+@pytest.mark.parametrize("data", ["bundled", "random walk"])
+def test_the_same_bytes_on_every_numpy_code_path(tmp_path, data):
+    if data == "bundled":
+        argv = ["predict", REPO / "data" / "eu_stock_markets.csv", "-t", "DAX:logret5",
+                "--horizon", 5, "-w", 250]
+        for series in ("DAX:logret1/vol20", "DAX:logret5/vol20", "SMI:logret1/vol20",
+                       "CAC:logret1/vol20", "FTSE:logret1/vol20"):
+            argv += ["-i", series, "-s", 0.5]
+    else:
+        argv = ["predict", random_walk(tmp_path / "walk.csv"), "-t", "close:logret5",
+                "--horizon", 5, "-w", 60, "-i", "close:logret1/vol20", "-s", 0.5,
+                "-i", "volume:logret1", "-s", 2, "-i", "close:diff1/vol10", "-s", 0.5]
+    outputs = []
+    for disabled in NUMPY_PATHS:
+        out = tmp_path / f"out{len(outputs)}.csv"
+        env = command_env(NPY_DISABLE_CPU_FEATURES=numpy_can_disable(disabled))
+        done = subprocess.run([sys.executable, "-m", "tessary", *map(str, argv), "-o", str(out)],
+                              env=env, capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        outputs.append(out.read_bytes())
+    assert all(o == outputs[0] for o in outputs[1:])
+
+
+# ---------------------------------------------------------------- the file, kept as it is
+
+def test_other_columns_keep_their_bytes(tmp_path):
+    records = ['2024-01-01,"Acme, Inc.",10', '2024-01-02,"say ""hi""",11',
+               '2024-01-03,"two\nlines",12', '2024-01-04,"plain",13',  # quotes it needs not
+               '2024-01-05,  café  ,14', "2024-01-06,x,15"]
+    src = tmp_path / "in.csv"
+    # CRLF line endings, a blank line, and no line ending at the end
+    src.write_bytes(("date,name,close\r\n" + "\r\n".join(records[:2]) + "\r\n\r\n"
+                     + "\r\n".join(records[2:])).encode())
+    out = tmp_path / "out.csv"
+    # window 1, horizon 0: each forecast is the row's own close
+    assert run_cli(["predict", src, "-t", "close", "-i", "close", "-s", 0, "-i", "close",
+                    "-s", 0, "-w", 1, "--horizon", 0, "-o", out]) == 0
+    want = "date,name,close,forecast\n" + "".join(
+        f"{r},{float(r.rsplit(',', 1)[1])!r}\n" for r in records)
+    assert out.read_bytes() == want.encode()
+
+
+# ---------------------------------------------------------------- signals
+
+RUN_WITH_PAUSE = """
+import os, sys, time
+from tessary import cli, cli_indicator as command
+pause, named = sys.argv[1], sys.argv[2] == "named"
+if named:
+    del os.O_TMPFILE
+read, write = command.read_table, command.write_table
+
+def reading(*args):  # standard input stays open: the read waits
+    print("ready", flush=True)
+    return read(*args)
+
+def writing(table, columns, out, missing=""):
+    out.write(b"part of the output\\n")
+    out.flush()
+    print("ready", flush=True)
+    time.sleep(300)
+
+command.read_table, command.write_table = ((reading, write) if pause == "reading"
+                                           else (read, writing))
+sys.exit(cli.main(sys.argv[3:]))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="signals as on Linux")
+@pytest.mark.parametrize("signum,pause,named,status", [
+    (signal.SIGTERM, "reading", False, 143),
+    (signal.SIGKILL, "reading", False, -9),
+    (signal.SIGINT, "reading", False, 130),
+    (signal.SIGTERM, "writing", False, 143),
+    (signal.SIGKILL, "writing", False, -9),
+    # without unnamed files: a temporary file only once writing starts, removed on SIGTERM
+    (signal.SIGTERM, "reading", True, 143),
+    (signal.SIGTERM, "writing", True, 143),
+])
+def test_a_signal_leaves_nothing_behind(tmp_path, signum, pause, named, status):
+    out = tmp_path / "out.csv"
+    out.write_text("the previous result\n")
+    argv = ["predict", "-" if pause == "reading" else PRICES, "-o", out, *GOOD]
+    proc = subprocess.Popen(
+        [sys.executable, "-c", RUN_WITH_PAUSE, pause, "named" if named else "unnamed",
+         *map(str, argv)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env=command_env(), cwd=tmp_path)
+    try:
+        assert proc.stdout.readline() == b"ready\n", proc.stderr.read()
+        proc.send_signal(signum)
+        assert proc.wait(timeout=60) == status
+    finally:
+        proc.kill()
+        proc.wait()
+    assert os.listdir(tmp_path) == ["out.csv"]
+    assert out.read_text() == "the previous result\n"
