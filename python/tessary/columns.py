@@ -9,12 +9,21 @@ from __future__ import annotations
 
 import csv
 import io
+from dataclasses import dataclass
 
 import numpy as np
 
 from .errors import InputError
 
-__all__ = ["read"]
+__all__ = ["Labels", "read_columns"]
+
+
+@dataclass
+class Labels:
+    """A text column as codes into its distinct cells."""
+
+    codes: np.ndarray
+    cells: list[str]
 
 # pandas reads a chunk of rows that are all true/false words as booleans, and
 # then as 1.0 and 0.0; a file holding such words has its numbers read as text.
@@ -88,11 +97,9 @@ def _numbers_from_text(table, column: str, codes: np.ndarray, cells: list[str]):
     return row_values
 
 
-def read(table, numeric: list[str], text: list[str]) -> tuple[dict, dict]:
-    """``numeric`` columns as float64 arrays (or the InputError for the first bad
-    cell) and ``text`` columns as labels, in one pass of the parser."""
-    from .table import Labels
-
+def read_columns(table, numeric: list[str], text: list[str]) -> tuple[dict, dict]:
+    """``numeric`` columns of ``table`` as float64 arrays (or the InputError for
+    the first bad cell) and ``text`` columns as labels, in one pass of the parser."""
     position = {c: table.header.index(c) for c in [*numeric, *text]}
     as_text = set(text)
     if any(part in table.data for part in _BOOLEAN_PARTS):
@@ -101,7 +108,9 @@ def read(table, numeric: list[str], text: list[str]) -> tuple[dict, dict]:
     try:
         numbers, texts = _read_csv(table, [position[c] for c in fast],
                                    [position[c] for c in as_text])
-    except ValueError:  # a cell that is not a number: find it the slow, exact way
+    except InputError:
+        raise
+    except (ValueError, OverflowError):  # a cell pandas cannot read: find it the exact way
         as_text |= set(fast)
         fast = []
         numbers, texts = _read_csv(table, [], [position[c] for c in as_text])
@@ -114,6 +123,6 @@ def read(table, numeric: list[str], text: list[str]) -> tuple[dict, dict]:
             if np.isfinite(values).all():
                 out[c] = values
                 continue
-            labels.setdefault(c, read(table, [], [c])[1][c])  # only to name the bad cell
+            labels.setdefault(c, read_columns(table, [], [c])[1][c])  # only to name the bad cell
         out[c] = _numbers_from_text(table, c, labels[c].codes, labels[c].cells)
     return out, {c: labels[c] for c in text}

@@ -22,6 +22,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from .columns import Labels, read_columns
 from .errors import InputError
 from .plan import MISSING
 from .scan import Records, check_fields, scan
@@ -29,14 +30,6 @@ from .scan import Records, check_fields, scan
 __all__ = ["Table", "read_table", "format_value", "write_table"]
 
 _ROWS_PER_WRITE = 1 << 14
-
-
-@dataclass
-class Labels:
-    """A text column as codes into its distinct cells (pandas' categories)."""
-
-    codes: np.ndarray
-    cells: list[str]
 
 
 @dataclass
@@ -69,12 +62,10 @@ class Table:
         Problems with the cells are told only when a column is asked for, so
         that they come in the order the checks ask.
         """
-        from . import columns
-
         numeric = [c for c in dict.fromkeys(numeric) if c not in self._numbers]
         text = [c for c in dict.fromkeys(text) if c not in self._labels]
         if numeric or text:
-            numbers, labels = columns.read(self, numeric, text)
+            numbers, labels = read_columns(self, numeric, text)
             self._numbers.update(numbers)
             self._labels.update(labels)
 
@@ -152,7 +143,7 @@ def format_value(v: float) -> str:
 
 
 def _cells(values: np.ndarray, missing: str) -> list[str]:
-    cells = list(map(float.__repr__, values.tolist()))
+    cells = list(map(float.__repr__, values.tolist()))  # format_value, without a call a cell
     for i in np.flatnonzero(values == MISSING).tolist():
         cells[i] = missing
     return cells
