@@ -31,7 +31,8 @@ Error of ``hi + lo`` relative to ``ln x`` (unit roundoff 2^-53), step by step:
 - the sum of the small terms: five roundings on partial sums below
   ``2^-21.6 |u| + 2^-33 |e| + 2^-52 |ln x|``;
 - against ``ln x``: with ``e = 0`` and ``c = 1``, ``|ln x| >= 2|u|``; with
-  ``e = 0`` and ``c != 1``, ``|ln x| >= 2^-10 >= |u| 2^0.5``; with ``e != 0``,
+  ``e = 0`` and ``c != 1``, ``|ln x| >= ln(1 + 2^-10) > 2^-10.001``
+  and ``|u| 2^0.5 <= 2^-10``; with ``e != 0``,
   ``|ln x| >= ln2 - ln sqrt(2) > 2^-1.6``.
 
 In all: below ``2^-71.5 |ln x|``. ``hi`` is then the correctly rounded result
