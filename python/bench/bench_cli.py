@@ -34,7 +34,7 @@ HERE = Path(__file__).resolve().parent
 PACKAGE = HERE.parent  # the directory holding tessary/
 
 COMMANDS = {
-    # the run: log returns over their 20-bar volatility
+    # log returns over their 20-bar volatility, the target a 5-bar log return
     "logret/vol": ["--target", "close:logret5", "--horizon", "5", "--window", "250",
                    "--input", "close:logret1/vol20", "--scale", "0.5",
                    "--input", "close:logret5/vol20", "--scale", "0.5"],
