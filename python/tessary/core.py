@@ -9,6 +9,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .convert import series_args, wrap
+from .exports import input_range
 from .plan import MISSING, Plan, export_name
 
 __all__ = ["MISSING", "predict", "classify", "export_name", "ArrayLike", "Many"]
@@ -35,8 +36,8 @@ _COMMON_DOC = """
         The series the learner is trained on, oldest bar first.
     *inputs : array_like or pandas.Series
         The input series whose values at a bar (and, with ``lag``, at the
-        ``lag`` bars before it) form that bar's pattern. Without ``lag``: 2 to
-        6 inputs; with ``lag``: 1 to 4. Every series must have the length of
+        ``lag`` bars before it) form that bar's pattern: {point} inputs
+        without ``lag``, {lagged} with it. Every series must have the length of
         ``target``; Series must share one index.
     scales : sequence of float, keyword-only
         One scale per input, in the same order: one over the difference at
@@ -82,7 +83,7 @@ _COMMON_DOC = """
     bars (with fewer bars than ``window + horizon + lag`` the window shrinks
     to fit and only the last bar has a value), and bars where every example's
     weight vanishes or an input is NaN. A computed NaN (a NaN target value)
-    is NaN too. A computed value that equals 3.4e+38 exactly cannot be told
+    {nan_target}. A computed value that equals 3.4e+38 exactly cannot be told
     from the marker and also becomes NaN; with ``keep_marker=True`` it stays.
 
     The inputs are converted to contiguous float64 (copying only when
@@ -90,6 +91,20 @@ _COMMON_DOC = """
     directly on the converted arrays. The call releases the GIL, so calls on
     several threads run in parallel.
 """
+
+
+# What the two rules' documentation says differently.
+_RULE_DOC = {
+    "predict": {"nan_target": "is NaN too"},
+    "classify": {"nan_target": "cannot arise: a NaN target counts as not above zero"},
+}
+
+
+def _common_doc(rule: str) -> str:
+    """The parameters' documentation of ``rule``, the input counts from the export table."""
+    point, lagged = (input_range(rule, lag) for lag in (False, True))
+    return _COMMON_DOC.format(point=f"{point[0]} to {point[1]}",
+                              lagged=f"{lagged[0]} to {lagged[1]}", **_RULE_DOC[rule])
 
 
 def predict(target: ArrayLike, *inputs: ArrayLike, scales: Sequence[float], window: int,
@@ -104,7 +119,7 @@ predict.__doc__ = """Forecast ``target`` ``horizon`` bars ahead from similar pas
     most recent examples whose outcome is known, each weighted by
     ``exp(-D)``, where ``D`` is the sum over the pattern's values of
     ``((x_example - x_now) * scale) ** 2``.
-""" + _COMMON_DOC + """
+""" + _common_doc("predict") + """
     Examples
     --------
     >>> import numpy as np, tessary
@@ -128,7 +143,7 @@ classify.__doc__ = """Score in [-1, 1] whether ``target`` will be above zero ``h
     ``(m_pos - m_neg) / (m_pos + m_neg)`` with ``m_pos`` and ``m_neg`` the
     mean weights of the two groups: +1 when only positive examples resemble
     the current pattern, -1 when only the others do.
-""" + _COMMON_DOC.replace("is NaN too", "cannot arise: a NaN target counts as not above zero") + """
+""" + _common_doc("classify") + """
     Examples
     --------
     >>> import numpy as np, tessary

@@ -124,7 +124,7 @@ _MANY_DOC = """
     ----------
     targets : pandas.DataFrame, mapping or 2-D numpy.ndarray
         One target series per symbol: the columns of a DataFrame or a 2-D
-        array, or the values of a mapping such as ``{"AAPL": series, ...}``.
+        array, or the values of a mapping such as ``{{"AAPL": series, ...}}``.
     *inputs : the same kind as ``targets``, or one series
         An input given per symbol (a DataFrame, a mapping, or a 2-D array
         when ``targets`` is one) supplies each symbol its own series; any
@@ -172,6 +172,6 @@ def classify_many(targets: Many, *inputs: Any, scales: Sequence[float], window: 
 
 
 predict_many.__doc__ = ("Run :func:`predict` for many symbols at once, on a thread pool.\n"
-                        + _MANY_DOC.replace("{single}", "predict"))
+                        + _MANY_DOC.format(single="predict"))
 classify_many.__doc__ = ("Run :func:`classify` for many symbols at once, on a thread pool.\n"
-                         + _MANY_DOC.replace("{single}", "classify"))
+                         + _MANY_DOC.format(single="classify"))

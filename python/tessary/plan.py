@@ -30,7 +30,7 @@ def export_name(rule: str, n_inputs: int, lagged: bool) -> str:
     ------
     ValueError
         If no function takes ``n_inputs`` inputs with (``lagged``) or without
-        a lag: the point functions take 2 to 6 inputs, the lagged ones 1 to 4.
+        a lag, as :data:`tessary.exports.EXPORTS` lists them.
     """
     export = find(rule, n_inputs, lagged)
     if export is None:
