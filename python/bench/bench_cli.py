@@ -13,9 +13,9 @@ measures, each in a fresh interpreter and in the same run:
   or differences.
 
 Every measurement runs ``--repeat`` times, in rounds of all of them, and the
-fastest run of each is reported (the least time outside the library calls). Peak memory is the process's peak
-resident set (ru_maxrss), given whole and above the interpreter with numpy,
-pandas and the package imported. This is a measurement, not a test: it prints
+fastest run of each is reported (the least time outside the library calls).
+Peak memory is the process's peak resident set (ru_maxrss), given whole and
+above the interpreter with numpy, pandas and the package imported. This is a measurement, not a test: it prints
 figures and asserts nothing about time.
 """
 
