@@ -23,6 +23,7 @@ from datetime import datetime
 
 import numpy as np
 
+from . import __version__
 from ._library import LibraryNotFoundError
 
 PROG = "tessary"
@@ -514,6 +515,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Nearest-pattern forecasts and scores over a CSV file.",
         epilog=EPILOG_MAIN, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="{predict,classify}", required=True)
     for command, summary, epilog, column in (
             ("predict", "forecast the target `horizon` bars ahead", EPILOG_PREDICT,
