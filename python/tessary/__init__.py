@@ -16,7 +16,7 @@ pool; :mod:`tessary.dask` runs them on a Dask cluster.
 from ._library import LibraryNotFoundError, load_library
 from .core import MISSING, classify, classify_many, export_name, predict, predict_many
 
-__version__ = "0.1.0"
+__version__ = "1.0.0"
 
 __all__ = [
     "MISSING",
