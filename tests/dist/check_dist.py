@@ -19,12 +19,13 @@
 - no library holds a path of the checkout or the builds.
 """
 
-import csv
 import base64
+import csv
 import hashlib
 import io
 import re
 import struct
+import subprocess
 import sys
 import tarfile
 import time
@@ -62,7 +63,6 @@ def version():
 
 
 def tracked_files():
-    import subprocess
     out = subprocess.run(["git", "ls-files", "-s", "-z"], cwd=ROOT, check=True,
                          capture_output=True, text=True).stdout
     files = {}
@@ -219,7 +219,6 @@ def main():
     dist, build, platforms = (Path(a).resolve() for a in sys.argv[1:4])
     v = version()
     tracked = tracked_files()
-    import subprocess
     epoch = int(subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True,
                                capture_output=True, text=True).stdout)
     license_text = (ROOT / "LICENSE").read_bytes()
@@ -240,6 +239,8 @@ def main():
     with tarfile.open(dist / f"tessary-{v}.tar.gz") as tar:
         if tar.next().mtime != epoch:
             sys.exit(f"{dist} was not made from this commit: run make dist")
+    check(re.search(rf"^## {re.escape(v)} ", (ROOT / "CHANGELOG.md").read_text(), re.M),
+          f"CHANGELOG.md has no entry for {v}")
     present = {p.name for p in dist.iterdir()}
     check(present == names, f"dist/ holds {sorted(present)}, expected {sorted(names)}")
     sums = {}

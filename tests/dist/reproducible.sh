@@ -20,7 +20,8 @@ copy=$work/tessary-$version
 git -C "$copy" init -q
 git -C "$copy" add -A
 GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" \
-  git -C "$copy" -c user.name=reproduce -c user.email=reproduce@localhost commit -q -m copy
+  git -C "$copy" -c user.name=reproduce -c user.email=reproduce@localhost -c commit.gpgsign=false \
+  commit -q -m copy
 
 echo "== make dist in $copy (${releases[*]})"
 start=$(date +%s)

@@ -257,13 +257,13 @@ def main() -> None:
         work = Path(scratch)
         source_tarball(out, f"tessary-{version}", epoch)
         for release in args.only:
-            spec, name = PLATFORMS[release], f"tessary-{version}-{release}"
-            build = builds[spec["build"]]
+            target, name = PLATFORMS[release], f"tessary-{version}-{release}"
+            build = builds[target["build"]]
             if release.startswith("linux"):
                 library = linux_archive(out, work, build, name, epoch)
             else:
-                library = windows_archive(out, work, build, name, spec["machine"], epoch)
-            wheel(out, work, library, spec["wheel"], epoch)
+                library = windows_archive(out, work, build, name, target["machine"], epoch)
+            wheel(out, work, library, target["wheel"], epoch)
 
     files = sorted(p for p in out.iterdir() if p.name.startswith("tessary-"))
     sums = "".join(f"{hashlib.sha256(p.read_bytes()).hexdigest()}  {p.name}\n" for p in files)
