@@ -3,7 +3,7 @@
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
         test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench \
-        bench-cli clean
+        bench-cli clean dist test-dist test-reproducible
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -17,7 +17,10 @@ PYTHON := /usr/bin/python3
 # (mingw-w64, run under Wine; the 32-bit one needs the i386 architecture) and
 # Linux AArch64 (run under qemu-user).
 PLATFORM_PACKAGES := g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 \
-                     g++-aarch64-linux-gnu qemu-user
+                     g++-aarch64-linux-gnu qemu-user \
+                     llvm python3-pefile
+# (The release: llvm-dlltool writes the Visual C++ import libraries, pefile
+# reads the modules' version resources back.)
 
 # Installs the Debian packages that are missing; does nothing when all are there.
 deps:
@@ -43,8 +46,10 @@ deps-platforms: deps
 	    --no-install-recommends $$missing; \
 	fi
 
+CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The DAX five days ahead with the tessary command, evaluated out of sample,
@@ -55,7 +60,7 @@ demo: build
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-main test-python test-install test-sanitizers test-platforms
+test: test-main test-python test-install test-sanitizers test-platforms test-dist
 
 # The Python package's tests, the install into a fresh virtual environment and
 # the Dask run included, against the library just built.
@@ -75,6 +80,37 @@ test-sanitizers: deps
 # Wine and on Linux AArch64 under qemu-user (tests/platform/run.sh).
 test-platforms: deps-platforms
 	JOBS=$(JOBS) bash tests/platform/run.sh
+
+# The release files in dist/ (tools/dist/make_dist.py): the source, the
+# library of every platform in a tar.gz or zip, the Python wheels and
+# SHA256SUMS. Builds only the libraries it packs, in $(BUILD) and in the cross
+# builds of test-platforms; DIST_ONLY="linux-x86_64 windows-x64 ..." packs a
+# subset.
+DIST_ONLY ?= linux-x86_64 linux-aarch64 windows-x64 windows-x86
+DIST_CROSS := $(sort $(foreach p,$(DIST_ONLY),$(if $(filter linux-aarch64,$(p)),aarch64) \
+                $(if $(filter windows-x64,$(p)),mingw64) $(if $(filter windows-x86,$(p)),mingw32)))
+dist: deps-platforms
+	$(CONFIGURE) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tessary
+	$(if $(DIST_CROSS),JOBS=$(JOBS) bash tests/platform/run.sh --build-only $(DIST_CROSS))
+	$(PYTHON) tools/dist/make_dist.py --build $(BUILD) --only $(DIST_ONLY)
+
+# The release files checked (tests/dist/run.sh): each archive's and wheel's
+# files against a table, the modules' version resources and exports, the
+# libraries against those the platform tests passed, the wheel installed
+# offline into a fresh virtual environment, C programs built against the
+# unpacked archives and the Visual C++ import libraries; then a second
+# make dist of the same tree in another directory, byte for byte.
+test-dist: dist test-platforms
+	bash tests/dist/run.sh $(BUILD)
+	$(MAKE) --no-print-directory test-reproducible
+
+# make dist again from a copy of the source in a temporary directory, and the
+# files compared with dist/ (REPRODUCE_ONLY: which releases, by default the
+# Linux x86-64 library, both Windows modules and their wheels).
+REPRODUCE_ONLY ?= linux-x86_64 windows-x64 windows-x86
+test-reproducible:
+	JOBS=$(JOBS) bash tests/dist/reproducible.sh $(REPRODUCE_ONLY)
 
 # Rewrites tests/platform/golden.txt from the MPFR-checked library.
 golden: build
@@ -120,4 +156,4 @@ bench-cli: build
 	  $(if $(BASELINE),--baseline $(BUILD)/bench-cli-baseline/python) $(BENCH_CLI_ARGS)
 
 clean:
-	rm -rf build build-*
+	rm -rf build build-* dist

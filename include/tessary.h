@@ -24,6 +24,15 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to. The library's file says it too: its
+ * name libtessary.so.MAJOR.MINOR.PATCH (SONAME libtessary.so.MAJOR), and the
+ * version resource of Tessary.dll. It is not an export: the eighteen functions
+ * are the only ones. */
+#define TESSARY_VERSION_MAJOR 1
+#define TESSARY_VERSION_MINOR 0
+#define TESSARY_VERSION_PATCH 0
+#define TESSARY_VERSION "1.0.0"
+
 #if defined(_WIN32)
 #if defined(TESSARY_BUILDING_LIBRARY)
 #define TESSARY_API __declspec(dllexport)

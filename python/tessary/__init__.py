@@ -17,7 +17,7 @@ from ._library import LibraryNotFoundError, load_library
 from .core import MISSING, classify, export_name, predict
 from .many import classify_many, predict_many
 
-__version__ = "0.1.0"
+__version__ = "1.0.0"
 
 __all__ = [
     "MISSING",

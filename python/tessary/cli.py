@@ -24,6 +24,7 @@ import signal
 import sys
 import threading
 
+from . import __version__
 from ._library import LibraryNotFoundError
 from .cli_indicator import CLASSIFY, PREDICT
 from .cli_options import PROG, Streams
@@ -40,6 +41,7 @@ def build_parser() -> argparse.ArgumentParser:
                "Errors go to standard error with exit status 1 (2 for a malformed command "
                "line),\nand no output file is written.\n",
         formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     sub = parser.add_subparsers(dest="command", required=True,
                                 metavar="{" + ",".join(s.name for s in SUBCOMMANDS) + "}")
     for s in SUBCOMMANDS:

@@ -2,16 +2,22 @@
 # Installs the built library into a temporary prefix, then builds a small C
 # program against that copy twice, through find_package(Tessary CONFIG) and
 # through pkg-config, and runs both. Neither may see the source or build tree.
+# With --prefix, the same against an installed tree that is already there
+# (an unpacked release archive).
 #   tests/install/run.sh [BUILD_DIR]
+#   tests/install/run.sh --prefix PREFIX
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
-  cat "$work/install.log"; exit 1; }
+if [ "${1:-}" = --prefix ]; then
+  prefix=$(cd "$2" && pwd)
+else
+  build=$(cd "${1:-$here/../../build}" && pwd)
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+    cat "$work/install.log"; exit 1; }
+fi
 lib=$(find "$prefix" -name 'libtessary.so' | head -n 1)
 pcdir=$(dirname "$(find "$prefix" -name tessary.pc | head -n 1)")
 [ -n "$lib" ] && [ -f "$prefix/include/tessary.h" ] && [ -f "$pcdir/tessary.pc" ] || {
@@ -39,9 +45,11 @@ uses_installed "$work/with-cmake/consumer"
 
 echo "== pkg-config against $pcdir"
 flags=$(PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH= pkg-config --cflags --libs tessary)
-echo "pkg-config --cflags --libs tessary: $flags"
+version=$(PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH= pkg-config --modversion tessary)
+echo "pkg-config --cflags --libs tessary: $flags (version $version)"
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Werror "$here/consumer/consumer.c" $flags -o "$work/with-pkg-config"
+cc -std=c99 -Wall -Wextra -Werror "$here/consumer/consumer.c" $flags \
+  -DTESSARY_EXPECTED_VERSION="\"$version\"" -o "$work/with-pkg-config"
 LD_LIBRARY_PATH="$(dirname "$lib")" uses_installed "$work/with-pkg-config"
 LD_LIBRARY_PATH="$(dirname "$lib")" "$work/with-pkg-config"
 

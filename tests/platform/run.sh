@@ -13,11 +13,17 @@
 # configured with -DBUILD_TESTING=OFF: it needs nothing but its toolchain.
 # The Wine prefix build-platforms/wine-prefix (64-bit, running both modules)
 # is made on first use and kept. Arguments name a subset of the platforms.
+#
+# A platform that passes leaves build-platforms/<platform>.passed, the SHA-256
+# of the library it ran (the release checks that it ships those files).
+# --build-only builds the libraries and runs nothing (make dist).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${BUILD_PLATFORMS:-$root/build-platforms}
 jobs=${JOBS:-$(nproc)}
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; shift; fi
 platforms=("$@")
 [ ${#platforms[@]} -gt 0 ] || platforms=(clang mingw64 mingw32 aarch64)
 cd "$root"
@@ -68,6 +74,13 @@ for platform in "${platforms[@]}"; do
     aarch64) configure aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" ;;
     *) echo "unknown platform $platform (clang, mingw64, mingw32, aarch64)" >&2; exit 2 ;;
   esac
+  if [ "$build_only" -eq 1 ]; then
+    cmake --build "$out/$platform" -j "$jobs" --target tessary > "$out/$platform.build.log" 2>&1 ||
+      { cat "$out/$platform.build.log"; exit 1; }
+    echo "   $platform: library built in $(elapsed "$t") s"
+    continue
+  fi
+  rm -f "$out/$platform.passed"
   cmake --build "$out/$platform" -j "$jobs" > "$out/$platform.build.log" 2>&1 ||
     { cat "$out/$platform.build.log"; exit 1; }
   build_time=$(elapsed "$t")
@@ -76,6 +89,9 @@ for platform in "${platforms[@]}"; do
   if (cd "$out/$platform" && ctest --output-on-failure -V > "$out/$platform.test.log" 2>&1); then
     passed=$((passed + 1))
     status=passed
+    library=Tessary.dll  # or the file the development link libtessary.so leads to
+    [ -f "$out/$platform/$library" ] || library=$(basename "$(readlink -f "$out/$platform/libtessary.so")")
+    (cd "$out/$platform" && sha256sum "$library") > "$out/$platform.passed"
   else
     failed=$((failed + 1))
     status=FAILED
@@ -86,6 +102,7 @@ for platform in "${platforms[@]}"; do
   echo "   $platform: $status (build $build_time s, run $(elapsed "$t") s)"
   summary+="$platform:$status "
 done
+[ "$build_only" -eq 0 ] || exit 0
 echo "platforms: $summary"
 echo "platforms: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 /* A program that uses an installed Tessary: two calls with known results. */
 #include <stdio.h>
+#include <string.h>
 
 #include <tessary.h>
 
@@ -27,6 +28,14 @@ int main(void) {
   const double want_score[5] = {kMissingValue, 1, 0, 0, 1};
   int bad = check("Predict2", forecast, want_forecast, 5);
   bad |= check("Classify2", score, want_score, 5);
-  if (!bad) printf("installed Tessary works\n");
+#ifdef TESSARY_EXPECTED_VERSION
+  /* The header, the CMake package and the pkg-config file agree. */
+  if (strcmp(TESSARY_VERSION, TESSARY_EXPECTED_VERSION) != 0) {
+    fprintf(stderr, "tessary.h says %s, the package %s\n", TESSARY_VERSION,
+            TESSARY_EXPECTED_VERSION);
+    bad = 1;
+  }
+#endif
+  if (!bad) printf("installed Tessary %s works\n", TESSARY_VERSION);
   return bad;
 }
