@@ -25,12 +25,15 @@ from __future__ import annotations
 
 import argparse
 import statistics
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
-import tessary
-from tessary import stream as stream_module
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the package beside it
+import tessary  # noqa: E402
+from tessary import stream as stream_module  # noqa: E402
 
 HISTORY = 20_000
 WINDOW, HORIZON, SCALES = 250, 1, [100.0, 100.0]
