@@ -30,14 +30,14 @@ __all__ = ["Stream", "EXTRA_BARS"]
 _X86 = platform.machine().lower() in ("x86_64", "amd64", "x86", "i386", "i486", "i586", "i686")
 
 #: Older bars computed with each new one and thrown away. The vector paths
-#: take 8 bars at a time at most (one AVX-512 vector, two AVX2 or four SSE2
-#: ones) and need a vector's width of bars to compute any; one bar alone goes
-#: to the exact scalar engine, several times slower than 8 bars in a vector
-#: (``make bench-stream``). Other processors have only the scalar engine.
+#: need a vector's width of bars to compute any, 8 at most (one AVX-512
+#: vector, two AVX2 or four SSE2 ones); one bar alone goes to the exact scalar
+#: engine, about 15 times slower than 8 bars in an AVX-512 vector (``make
+#: bench-stream``). Other processors have only the scalar engine.
 EXTRA_BARS = 7 if _X86 else 0
 
-# Bars a ring holds beyond one call's span, at least: it is compacted (the
-# span moved to the front) once it fills.
+# A ring holds a call's span and as many bars again, at least this many: once
+# full, the newest span is moved to its front.
 _SLACK = 64
 
 _STATE_VERSION = 1
@@ -310,10 +310,10 @@ class Stream:
                      keep_marker: bool = False, names: Sequence[str] | None = None) -> "Stream":
         """A stream that has seen the bars of a history, without computing their values.
 
-        The series are given as to ``predict`` (their values are those of
-        :func:`tessary.predict` over the same history); ``names`` names the
-        inputs. Only the newest ``window + horizon + lag`` bars or so are
-        read, so seeding costs nothing like a whole-series call.
+        The series are given as to ``predict`` (which gives their values);
+        ``names`` names the inputs. Only the newest ``window + horizon +
+        lag`` bars or so are kept, so seeding costs nothing like a
+        whole-series call.
         """
         if names is not None and (isinstance(names, (str, bytes)) or len(names) != len(inputs)):
             raise ValueError(f"{len(inputs)} input series but names {names!r}")
