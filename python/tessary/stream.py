@@ -101,8 +101,9 @@ class Stream:
         lib, _ = load_library()
         span = plan.tail + EXTRA_BARS  # bars of one call
         if span > INT32_MAX:
-            raise ValueError(f"window + horizon + lag = {plan.lookback + 1} is more bars than "
-                             f"one call takes ({INT32_MAX})")
+            raise ValueError(f"window {plan.window}, horizon {plan.horizon} and lag "
+                             f"{plan.lag or 0} need calls over {span} bars, more than one "
+                             f"call takes ({INT32_MAX})")
         self._plan, self._names = plan, names
         self._fill = MISSING if plan.keep_marker else math.nan
         self._span = span
