@@ -3,7 +3,7 @@
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
         test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench \
-        bench-cli clean dist test-dist test-reproducible
+        bench-cli bench-stream clean dist test-dist test-reproducible
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -154,6 +154,13 @@ bench-cli: build
 	  git archive $(BASELINE) python/tessary | tar -x -C $(BUILD)/bench-cli-baseline; fi
 	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_cli.py \
 	  $(if $(BASELINE),--baseline $(BUILD)/bench-cli-baseline/python) $(BENCH_CLI_ARGS)
+
+# One live bar: tessary.Stream.update on a 20,000-bar history (Predict2,
+# window 250) against re-running the whole series at each bar and against one
+# bar's share of one whole-series call, with what an update is made of.
+bench-stream: build
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_stream.py \
+	  $(BENCH_STREAM_ARGS)
 
 clean:
 	rm -rf build build-* dist

@@ -10,22 +10,28 @@ outcome is known, and writes a forecast (:func:`predict`) or a score in
     forecast = tessary.predict(target, x1, x2, scales=[100, 100], window=250, horizon=1)
 
 :func:`predict_many` and :func:`classify_many` run many symbols on a thread
-pool; :mod:`tessary.dask` runs them on a Dask cluster.
+pool; :mod:`tessary.dask` runs them on a Dask cluster. :class:`Stream` takes
+live bars one at a time, with the bits of the whole-series call;
+:func:`lookback` tells how many bars pass before the first value.
 """
 
 from ._library import LibraryNotFoundError, load_library
 from .core import MISSING, classify, export_name, predict
 from .many import classify_many, predict_many
+from .plan import lookback
+from .stream import Stream
 
 __version__ = "1.0.0"
 
 __all__ = [
     "MISSING",
     "LibraryNotFoundError",
+    "Stream",
     "classify",
     "classify_many",
     "export_name",
     "load_library",
+    "lookback",
     "predict",
     "predict_many",
 ]

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import sys
 
-from . import pieces
+from . import last, pieces
 from .atomic import AtomicOutput
 from .cli_options import (PROG, Streams, Subcommand, add_file_arguments, add_grouping_arguments,
                           add_run_arguments, add_series_arguments, find_column, int32,
@@ -60,6 +60,9 @@ def _add_indicator_arguments(p: argparse.ArgumentParser, column: str) -> None:
     p.add_argument("--keep-marker", action="store_true",
                    help="write 3.4e+38 where a bar has no value, instead of leaving "
                         "the cell empty")
+    p.add_argument("--last", type=int32("--last", 1), metavar="N",
+                   help="write the header and the last N rows of each symbol only, computed "
+                        "from the bars they need: the bytes of those rows in the full run")
     add_run_arguments(p)
 
 
@@ -103,11 +106,15 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
                   f"first value, fewer than the {2 * plan.horizon} that horizon "
                   f"{plan.horizon} needs; its rows get no value", file=streams.stderr)
 
+        if args.last is not None:
+            series = last.trim(plan, series, args.last)
         show = args.progress if args.progress is not None else streams.stderr.isatty()
         outputs = pieces.run_calls(plan, [(s.target, s.inputs) for s in series], args.jobs,
                                    lambda total: progress_bar(total, show))
         columns = {args.column: row_values(table.rows, series, outputs)}
         del series, outputs
+        if args.last is not None:
+            table, columns = last.select(table, groups, columns, args.last)
         missing = format_value(MISSING) if args.keep_marker else ""
         if out is not None:
             write_table(table, columns, out.open(), missing)
@@ -133,28 +140,40 @@ class _TextSink:
         self.text.write(data.decode())
 
 
+_WARMUP = """\
+The first WINDOW + HORIZON + LAG - 1 bars of each symbol (counted from the
+first bar where every series has a value) have no value: the lookback. A
+symbol with fewer than WINDOW + HORIZON + LAG bars has a value at its last bar
+only, from the WINDOW cut to its bars - HORIZON - LAG, and one with fewer than
+2 * HORIZON none at all. With --last N only the header and the last N rows of
+each symbol are written, the same bytes as in the full run, and only the bars
+those rows need are computed: for a script that refreshes a file every bar.
+"""
+
 EPILOG_PREDICT = """\
 The value at bar i is a forecast of the target `horizon` bars later, made from
 the data up to bar i only. Give the target as a quantity known at its own bar
 (a trailing return, not a future one): with --target DAX:logret5 and
 --horizon 5, the value at a day forecasts the log return of the next 5 days.
 
+{warmup}
 example:
   tessary predict prices.csv --date date --target DAX:logret5 --horizon 5 \\
       --input DAX:logret1/vol20 --scale 1 --input FTSE:logret1/vol20 --scale 1 \\
       --window 250 -o forecasts.csv
-"""
+""".replace("{warmup}", _WARMUP)
 
 EPILOG_CLASSIFY = """\
 The value at bar i is a score in [-1, 1]: above 0 when the patterns of the past
 that were followed `horizon` bars later by a target above 0 resemble the
 current pattern more, on average, than those that were not.
 
+{warmup}
 example:
   tessary classify prices.csv --target DAX:logret5 --horizon 5 \\
       --input DAX:logret1 --scale 100 --input FTSE:logret1 --scale 100 \\
       --window 250 --lag 2 -o scores.csv
-"""
+""".replace("{warmup}", _WARMUP)
 
 PREDICT = Subcommand("predict", "forecast the target `horizon` bars ahead", EPILOG_PREDICT,
                      lambda p: _add_indicator_arguments(p, "forecast"), _run_indicator)

@@ -13,7 +13,7 @@ import numpy as np
 from ._library import load_library
 from .exports import find, input_range
 
-__all__ = ["MISSING", "INT32_MAX", "Frame", "Plan", "export_name", "check_integer"]
+__all__ = ["MISSING", "INT32_MAX", "Frame", "Plan", "export_name", "check_integer", "lookback"]
 
 #: The value the library writes to every bar that has no value (the double
 #: nearest 3.4e+38). The functions here turn it into NaN unless asked not to.
@@ -70,6 +70,38 @@ def _scales(scales: Any, n_inputs: int) -> tuple[float, ...]:
     return tuple(out)
 
 
+def lookback(window: int, horizon: int, lag: int | None = None) -> int:
+    """Leading bars without a value, on a series long enough that nothing is cut.
+
+    The first value is at index ``window + horizon + lag - 1`` (``lag`` None
+    counts as 0): the first bar with ``window`` examples whose outcome,
+    ``horizon`` bars after a pattern of ``lag + 1`` bars, is known by then.
+    A streamed value (:class:`tessary.Stream`) is NaN before it too.
+
+    That holds on a series of at least ``max(window + horizon + lag, 2 *
+    horizon)`` bars. On a shorter one the library cuts the horizon to
+    ``count // 2`` and then the window to ``count - h - lag``, ``h`` the cut
+    horizon; a cut window leaves a value at the last bar only, and none when
+    it comes out below 1. ``predict`` and ``classify`` go further for the
+    horizon: a series shorter than ``2 * horizon`` gets no value at all.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As ``predict`` does for the same arguments.
+
+    Examples
+    --------
+    >>> import tessary
+    >>> tessary.lookback(window=250, horizon=1, lag=4)
+    254
+    """
+    window = check_integer(window, "window", 1)
+    horizon = check_integer(horizon, "horizon", 0)
+    lag = 0 if lag is None else check_integer(lag, "lag", 0)
+    return window + horizon + lag - 1
+
+
 class Frame(NamedTuple):
     """What the library makes of a call over ``count`` bars."""
 
@@ -115,6 +147,21 @@ class Plan:
         h = min(self.horizon, count // 2)
         n = min(self.window, count - h - lag)
         return Frame(h, n, n + h + lag - 1)
+
+    @property
+    def lookback(self) -> int:
+        """Leading bars without a value on a series that nothing cuts (:func:`lookback`)."""
+        return self.window + self.horizon + (self.lag or 0) - 1
+
+    @property
+    def tail(self) -> int:
+        """The fewest bars over which the library cuts neither the window nor the horizon.
+
+        On such a series a value depends on the last ``lookback + 1`` bars
+        alone, so the newest value of a call over the last ``tail`` bars of a
+        longer series is, bit for bit, that of a call over all of it.
+        """
+        return max(self.lookback + 1, 2 * self.horizon)
 
     def too_short(self, count: int) -> bool:
         """Whether ``count`` bars are too few for the horizon: fewer than twice it.
