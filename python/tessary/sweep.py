@@ -352,9 +352,9 @@ class Sweep:
             ax.set_xlabel(x)
             ax.set_ylabel(y)
             for (r, c), value in np.ndenumerate(grid):
-                if np.isfinite(value):
+                if np.isfinite(value):  # dark text on the light end of the colour map
                     ax.text(c, r, f"{value:.3g}", ha="center", va="center", fontsize=8,
-                            color="white")
+                            color="black" if value > (lo + hi) / 2 else "white")
             ax.add_patch(Rectangle(
                 (xs.index(chosen[x]) - 0.5, ys.index(chosen[y]) - 0.5), 1, 1, fill=False,
                 edgecolor="red", lw=2))
