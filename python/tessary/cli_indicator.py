@@ -19,7 +19,7 @@ from .symbols import SymbolSeries, build_series, row_values
 from .table import Table, format_value, read_table, write_table
 
 
-def _check_export(rule: str, n_inputs: int, lag: int | None, requested: str | None) -> None:
+def check_export(rule: str, n_inputs: int, lag: int | None, requested: str | None) -> None:
     """The number of inputs and --lag must choose an export, the one --export names if given."""
     lagged = lag is not None
     if find(rule, n_inputs, lagged) is None:
@@ -71,7 +71,7 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
     if len(args.inputs) != len(args.scales):
         raise InputError(f"{len(args.inputs)} input(s) but {len(args.scales)} scale(s): give "
                          f"one --scale for each --input, in the same order")
-    _check_export(rule, len(args.inputs), args.lag, args.export)
+    check_export(rule, len(args.inputs), args.lag, args.export)
     plan = Plan.build(rule, len(args.inputs), args.scales, args.window, args.horizon,
                       args.lag, keep_marker=True)
     out = AtomicOutput(args.output) if args.output != "-" else None

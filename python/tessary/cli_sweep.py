@@ -7,7 +7,7 @@ import itertools
 
 from . import pieces
 from .atomic import AtomicOutput
-from .cli_indicator import load_groups, open_table, symbol_series
+from .cli_indicator import check_export, load_groups, open_table, symbol_series
 from .cli_options import (PROG, Streams, Subcommand, add_file_arguments, add_grouping_arguments,
                           add_run_arguments, int32, progress_bar, scale)
 from .errors import InputError
@@ -112,6 +112,7 @@ def _say_summary(s, streams: Streams, symbol) -> None:
 
 def _run_sweep(args: argparse.Namespace, streams: Streams) -> None:
     n_inputs = len(args.inputs)
+    check_export(args.rule, n_inputs, None if args.lag is None else args.lag[0], None)
     if not args.scales:
         raise InputError("give the scales to try with --scale (one list for every input, "
                          "or one per --input)")
