@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""A sweep of many settings on the thread pool, against the loop a user writes.
+
+On 2,000 bars of three correlated return series (``Predict2``, target and
+one other input), ``tessary.sweep`` over 5 windows x 2 horizons x 12 scales =
+120 settings, against a serial Python loop of one ``tessary.predict`` call per
+setting (and against ``sweep`` on one thread, which tells the pool from the
+evaluation it adds). Each figure is the median of ``--repeat`` rounds, each
+round taking every measurement once, so the load of a shared machine weighs
+on all alike. The machine's load (``os.getloadavg``) is printed before and
+after. This is a measurement, not a test: it asserts nothing about time, but
+it does check that every cell equals the loop's value bit for bit.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the package beside it
+import tessary  # noqa: E402
+from tessary.pieces import processors  # noqa: E402
+
+BARS = 2_000
+WINDOWS = [50, 100, 150, 200, 250]
+HORIZONS = [1, 5]
+SCALES = [10.0, 20.0, 30.0, 50.0, 70.0, 100.0, 140.0, 200.0, 280.0, 400.0, 560.0, 800.0]
+
+
+def timed(run) -> float:
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+def load() -> str:
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5, help="rounds; the median is reported")
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(3)
+    common = rng.normal(0.0003, 0.01, BARS)
+    target = common + rng.normal(0, 0.006, BARS)
+    other = common + rng.normal(0, 0.006, BARS)
+    grid = dict(window=WINDOWS, horizon=HORIZONS, scales=SCALES)
+    settings = len(WINDOWS) * len(HORIZONS) * len(SCALES)
+    workers = processors()
+
+    def loop():
+        return [tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h)
+                for w in WINDOWS for h in HORIZONS for s in SCALES]
+
+    def pooled():
+        return tessary.sweep(target, target, other, workers=workers, **grid)
+
+    def one_thread():
+        return tessary.sweep(target, target, other, workers=1, **grid)
+
+    result, serial = pooled(), loop()  # warm up, and check the cells
+    assert result.tried == settings >= 100
+    for k, want in enumerate(serial):
+        assert np.array_equal(result.values.iloc[:, k].to_numpy().view(np.uint64),
+                              want.view(np.uint64)), result.values.columns[k]
+
+    print(f"load average before: {load()} (1, 5, 15 minutes); {os.cpu_count()} processors, "
+          f"{workers} usable")
+    rounds = {"loop": [], "sweep, 1 thread": [], f"sweep, {workers} threads": [],
+              "evaluate()": []}
+    for _ in range(args.repeat):
+        rounds["loop"].append(timed(loop))
+        rounds["sweep, 1 thread"].append(timed(one_thread))
+        rounds[f"sweep, {workers} threads"].append(timed(pooled))
+        fresh = tessary.sweep(target, target, other, workers=workers, **grid)
+        rounds["evaluate()"].append(timed(fresh.evaluate))
+    median = {name: statistics.median(t) for name, t in rounds.items()}
+    print(f"load average after:  {load()}")
+    print(f"\n{settings} settings (Predict2) over {BARS} bars, median of {args.repeat} rounds:")
+    for name, t in median.items():
+        print(f"  {name:<22} {t * 1000:9.1f} ms")
+    base = median["loop"]
+    threaded = median[f"sweep, {workers} threads"]
+    print(f"\nspeed-up of the sweep on {workers} threads over the serial loop: "
+          f"{base / threaded:.2f}x (over the sweep on 1 thread: "
+          f"{median['sweep, 1 thread'] / threaded:.2f}x)")
+    print(f"throughput: {settings * BARS / threaded / 1e6:.2f} million bar-settings a second")
+    print("every cell equals the loop's value bit for bit")
+
+
+if __name__ == "__main__":
+    main()
