@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import itertools
 
 from . import pieces
@@ -16,7 +17,7 @@ from .exports import RULES
 from .many import Job
 from .recipes import TRANSFORM_HELP, names, parse_recipe
 from .symbols import recipe_values
-from .sweep import SweepPlan, finish
+from .sweep import SweepPlan, finish, text
 
 __all__ = ["SWEEP", "EVALUATE"]
 
@@ -38,16 +39,22 @@ def _fraction(text):
     return value
 
 
-def _outputs(args: argparse.Namespace) -> tuple[AtomicOutput | None, AtomicOutput | None]:
-    """The CSV output (None: standard output) and the chart (None: not asked for)."""
+@contextlib.contextmanager
+def _outputs(args: argparse.Namespace):
+    """The CSV output (None: standard output) and the chart (None: not asked for), put in
+    place together when the body completes, and neither when it does not."""
     out = AtomicOutput(args.output) if args.output != "-" else None
+    chart = None
     try:
         chart = AtomicOutput(args.plot) if args.plot is not None else None
-    except InputError:
-        if out is not None:
-            out.discard()
-        raise
-    return out, chart
+        yield out, chart
+        for o in (chart, out):
+            if o is not None:
+                o.commit()
+    finally:
+        for o in (out, chart):  # after a commit there is nothing left to discard
+            if o is not None:
+                o.discard()
 
 
 def _write(out: AtomicOutput | None, streams: Streams, frame) -> None:
@@ -57,10 +64,6 @@ def _write(out: AtomicOutput | None, streams: Streams, frame) -> None:
     else:
         streams.stdout.write(text)
         streams.stdout.flush()
-
-
-def _csv_number(v):
-    return f"{v:g}" if isinstance(v, float) else v
 
 
 def _scale_grid(lists: list[list[float]], n_inputs: int) -> list:
@@ -83,7 +86,7 @@ def _sweep_table(sweeps: dict, has_symbol: bool, metric: str):
         frame.columns = [f"{part}_{figure}" for part, figure in frame.columns]
         frame = frame.reset_index()
         for name in s.plan.names:
-            frame[name] = frame[name].map(_csv_number)
+            frame[name] = frame[name].map(text)
         lead = [*s.plan.names, "in_sample_rank"]
         frame.insert(len(lead), "tried", s.tried)
         story = ["tried", f"in_sample_{metric}", f"out_of_sample_{metric}",
@@ -132,8 +135,7 @@ def _run_sweep(args: argparse.Namespace, streams: Streams) -> None:
                              f"several values: name them with --plot-over, from "
                              f"{', '.join(plan.names)}")
 
-    out, chart = _outputs(args)
-    try:
+    with _outputs(args) as (out, chart):
         table_ = open_table(args, streams)
         target = parse_recipe(args.target, table_.header)
         inputs = [parse_recipe(s, table_.header) for s in args.inputs]
@@ -159,21 +161,12 @@ def _run_sweep(args: argparse.Namespace, streams: Streams) -> None:
         for symbol, s in sweeps.items():
             _say_summary(s, streams, symbol)
         _write(out, streams, frame)
-        for o in (chart, out):
-            if o is not None:
-                o.commit()
-        out = chart = None
-    finally:
-        for o in (out, chart):
-            if o is not None:
-                o.discard()
 
 
 def _run_evaluate(args: argparse.Namespace, streams: Streams) -> None:
     import pandas as pd
 
-    out, chart = _outputs(args)
-    try:
+    with _outputs(args) as (out, chart):
         table_ = open_table(args, streams)
         if args.value not in table_.header:
             raise InputError(f"unknown --value column {args.value!r}; the columns are "
@@ -204,14 +197,6 @@ def _run_evaluate(args: argparse.Namespace, streams: Streams) -> None:
                 fig.tight_layout()
                 fig.savefig(chart.open(), format="png", dpi=100)
         _write(out, streams, pd.concat(rows, ignore_index=True))
-        for o in (chart, out):
-            if o is not None:
-                o.commit()
-        out = chart = None
-    finally:
-        for o in (out, chart):
-            if o is not None:
-                o.discard()
 
 
 def _add_sweep_arguments(p: argparse.ArgumentParser) -> None:

@@ -111,13 +111,18 @@ class SweepPlan:
         return max(self.plans, key=lambda p: p.horizon)
 
     def label(self, k: int) -> str:
-        return ", ".join(f"{n}={_text(v)}" for n, v in zip(self.names, self.keys[k]))
+        return ", ".join(f"{n}={text(v)}" for n, v in zip(self.names, self.keys[k]))
 
 
-def _text(v: Any) -> str:
+def text(v: Any) -> str:
+    """A parameter's value as a label: the shortest text that reads back as the same
+    number, without a trailing ``.0``; a scale vector in parentheses."""
     if isinstance(v, tuple):
-        return "(" + ", ".join(_text(x) for x in v) + ")"
-    return f"{v:g}" if isinstance(v, float) else str(v)
+        return "(" + ", ".join(text(x) for x in v) + ")"
+    if isinstance(v, float):
+        shown = repr(v)
+        return shown[:-2] if shown.endswith(".0") else shown
+    return str(v)
 
 
 def _best(scores: Sequence[float]) -> int:
@@ -347,8 +352,8 @@ class Sweep:
         for ax, part, grid in zip(axes, PARTS, grids):
             image = ax.imshow(grid, origin="lower", aspect="auto", cmap="viridis", vmin=lo,
                               vmax=hi)
-            ax.set_xticks(range(len(xs)), [_text(v) for v in xs])
-            ax.set_yticks(range(len(ys)), [_text(v) for v in ys])
+            ax.set_xticks(range(len(xs)), [text(v) for v in xs])
+            ax.set_yticks(range(len(ys)), [text(v) for v in ys])
             ax.set_xlabel(x)
             ax.set_ylabel(y)
             for (r, c), value in np.ndenumerate(grid):
