@@ -463,9 +463,13 @@ def command_env(**extra):
         [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]), **extra)
 
 
-@pytest.mark.parametrize("data", ["bundled", "random walk"])
+@pytest.mark.parametrize("data", ["bundled", "random walk", "sweep"])
 def test_the_same_bytes_on_every_numpy_code_path(tmp_path, data):
-    if data == "bundled":
+    if data == "sweep":  # the figures too, and so the choice
+        argv = ["sweep", REPO / "data" / "eu_stock_markets.csv", "-t", "DAX:logret5",
+                "--horizon", 5, "-w", "100,250", "-i", "DAX:logret1/vol20",
+                "-i", "FTSE:logret1/vol20", "-s", "0.5,1", "--metric", "spearman"]
+    elif data == "bundled":
         argv = ["predict", REPO / "data" / "eu_stock_markets.csv", "-t", "DAX:logret5",
                 "--horizon", 5, "-w", 250]
         for series in ("DAX:logret1/vol20", "DAX:logret5/vol20", "SMI:logret1/vol20",
