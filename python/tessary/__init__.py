@@ -24,7 +24,7 @@ from .evaluation import evaluate, plot_evaluation
 from .many import classify_many, predict_many
 from .plan import lookback
 from .stream import Stream
-from .sweep import Sweep, sweep
+from .sweeps import Sweep, sweep
 
 __version__ = "1.0.0"
 

@@ -17,7 +17,7 @@ from .exports import RULES
 from .many import Job
 from .recipes import TRANSFORM_HELP, names, parse_recipe
 from .symbols import recipe_values
-from .sweep import SweepPlan, finish, text
+from .sweeps import SweepPlan, finish, text
 
 __all__ = ["SWEEP", "EVALUATE"]
 

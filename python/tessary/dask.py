@@ -30,7 +30,7 @@ import numpy as np
 from .core import Many
 from .many import Job, assemble, prepare_many
 from .plan import Plan, check_integer
-from .sweep import finish, prepare
+from .sweeps import finish, prepare
 
 __all__ = ["predict_many", "classify_many", "sweep"]
 
