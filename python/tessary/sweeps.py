@@ -160,6 +160,11 @@ class Sweep:
         self._table = None
         self._walk = None
 
+    def __repr__(self) -> str:
+        return (f"<Sweep of {self.tried} settings over {self.count} bars, split at bar "
+                f"{self.cut}; chosen by {self.plan.metric}: "
+                f"{self.plan.label(self.chosen_position)}>")
+
     @property
     def tried(self) -> int:
         """The number of settings tried."""
@@ -330,8 +335,8 @@ class Sweep:
         frame = self.evaluate()
         keep = np.ones(self.tried, dtype=bool)
         for p in names:
-            if p not in (x, y):
-                keep &= frame.index.get_level_values(p) == chosen[p]
+            if p not in (x, y):  # element by element: a scale may be a tuple
+                keep &= np.array([v == chosen[p] for v in frame.index.get_level_values(p)])
         from matplotlib.patches import Rectangle
         if fig is None:
             import matplotlib.pyplot as plt

@@ -216,6 +216,14 @@ def test_the_heatmap_frames_the_chosen_cell(market):
         frame[("in_sample", "hit")].max()
     with pytest.raises(ValueError, match="unknown parameter 'lag'"):
         result.plot("window", "lag")
+    # a parameter held at the chosen value may be a vector of scales
+    result = tessary.sweep(market.A, market.A, market.B, window=[20, 40], horizon=[1, 2],
+                           scales=[[30, 60], [90, 10]])
+    grid = result.plot("window", "horizon").axes[0].images[0].get_array()
+    chosen, frame = result.chosen, result.evaluate()
+    assert np.isfinite(grid).all()
+    assert grid[[1, 2].index(chosen["horizon"]), [20, 40].index(chosen["window"])] == \
+        frame[("in_sample", "hit")].max()
 
 
 @pytest.mark.parametrize("change,error,message", [
