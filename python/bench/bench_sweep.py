@@ -8,8 +8,10 @@ setting (and against ``sweep`` on one thread, which tells the pool from the
 evaluation it adds). Each figure is the median of ``--repeat`` rounds, each
 round taking every measurement once, so the load of a shared machine weighs
 on all alike. The machine's load (``os.getloadavg``) is printed before and
-after. This is a measurement, not a test: it asserts nothing about time, but
-it does check that every cell equals the loop's value bit for bit.
+after, and the share of the time two library calls run at once (which a
+busy machine does not change, though it takes the speed-up away). This is a
+measurement, not a test: it asserts nothing about time, but it does check that
+every cell equals the loop's value bit for bit.
 """
 
 from __future__ import annotations
@@ -26,6 +28,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the package beside it
 import tessary  # noqa: E402
 from tessary.pieces import processors  # noqa: E402
+from tessary.plan import Plan  # noqa: E402
 
 BARS = 2_000
 WINDOWS = [50, 100, 150, 200, 250]
@@ -37,6 +40,35 @@ def timed(run) -> float:
     start = time.perf_counter()
     run()
     return time.perf_counter() - start
+
+
+def overlap(run) -> float:
+    """The share of the time some library call runs during which another one runs too:
+    near 1 when the calls let go of the GIL, 0 when they take turns."""
+    spans, original = [], Plan.run
+
+    def recorded(self, *args):
+        start = time.perf_counter()
+        try:
+            return original(self, *args)
+        finally:
+            spans.append((start, time.perf_counter()))
+
+    Plan.run = recorded
+    try:
+        run()
+    finally:
+        Plan.run = original
+    edges = sorted([(s, 1) for s, _ in spans] + [(e, -1) for _, e in spans])
+    busy = together = 0.0
+    running, last = 0, None
+    for at, step in edges:
+        if running >= 1:
+            busy += at - last
+        if running >= 2:
+            together += at - last
+        running, last = running + step, at
+    return together / busy if busy else 0.0
 
 
 def load() -> str:
@@ -93,6 +125,8 @@ def main() -> None:
           f"{base / threaded:.2f}x (over the sweep on 1 thread: "
           f"{median['sweep, 1 thread'] / threaded:.2f}x)")
     print(f"throughput: {settings * BARS / threaded / 1e6:.2f} million bar-settings a second")
+    print(f"calls in flight together on {workers} threads: {overlap(pooled):.0%} of the time "
+          "some call runs (the GIL is let go; a busy machine lends the second thread little)")
     print("every cell equals the loop's value bit for bit")
 
 
