@@ -11,11 +11,12 @@ a value column against the outcomes that followed.
 This module reads the command line, runs the subcommand it names and turns
 what stops it into an exit status. A subcommand is a ``Subcommand`` (its
 options and its run, in a module of its own: ``cli_indicator`` for predict and
-classify, ``cli_sweep`` for sweep and evaluate) listed in ``SUBCOMMANDS``; the options several share are in
-``cli_options``. The work is the package's: :mod:`tessary.table` reads and
-writes the file, :mod:`tessary.recipes` builds the series, :mod:`tessary.groups`
-and :mod:`tessary.symbols` split them by symbol, :mod:`tessary.pieces` runs
-the calls.
+classify, ``cli_sweep`` for sweep and evaluate) listed in ``SUBCOMMANDS``; the
+options several share are in ``cli_options``. The work is the package's:
+:mod:`tessary.table` reads and writes the file, :mod:`tessary.recipes` builds
+the series, :mod:`tessary.groups` and :mod:`tessary.symbols` split them by
+symbol, :mod:`tessary.pieces` runs the calls, :mod:`tessary.sweeps` and
+:mod:`tessary.evaluation` choose and score.
 """
 
 from __future__ import annotations

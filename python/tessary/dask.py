@@ -25,8 +25,6 @@ from __future__ import annotations
 from collections.abc import Hashable, Sequence
 from typing import Any
 
-import numpy as np
-
 from .core import Many
 from .many import Job, assemble, prepare_many
 from .plan import Plan, check_integer

@@ -344,8 +344,8 @@ def ROWS(count, notes):
      "--plot draws the hit over two parameters"),
     (None, SWEEP + ["--walk-forward", 5, "--horizon", "1,2"], "give one horizon"),
     (None, ["evaluate", "--value", "price", "-t", "close"], "unknown --value column 'price'"),
-    ("date,close,v\n2024-01-01,10,1\n2024-01-02,11,x\n", ["evaluate", "--value", "v", "-t", "close"],
-     "line 3, column 'v': 'x' is not a number"),
+    ("date,close,v\n2024-01-01,10,1\n2024-01-02,11,x\n",
+     ["evaluate", "--value", "v", "-t", "close"], "line 3, column 'v': 'x' is not a number"),
     (None, ["evaluate", "--value", "close", "-t", "close", "--plot", "{dir}/chart.png"],
      "--plot draws one series; the file has 2 symbols"),
 ])
