@@ -71,16 +71,18 @@ def add_file_arguments(p: argparse.ArgumentParser) -> None:
                    help="where to write the CSV (default: standard output)")
 
 
-def add_series_arguments(p: argparse.ArgumentParser) -> None:
+_SCALE_HELP = ("the scale of each input, in the order of --input: one over the difference "
+               "that alone lowers an example's weight to 1/e; 0 ignores the input")
+
+
+def add_series_arguments(p: argparse.ArgumentParser, scale_type=scale, scale_metavar="SCALE",
+                         scale_help=_SCALE_HELP) -> None:
     p.add_argument("-t", "--target", required=True, metavar="SERIES",
                    help="the series to learn: " + TRANSFORM_HELP)
     p.add_argument("-i", "--input", action="append", default=[], metavar="SERIES",
                    dest="inputs", help="an input series, as --target; repeat for each")
-    p.add_argument("-s", "--scale", action="append", default=[], type=scale,
-                   dest="scales", metavar="SCALE",
-                   help="the scale of each input, in the order of --input: one over the "
-                        "difference that alone lowers an example's weight to 1/e; 0 "
-                        "ignores the input")
+    p.add_argument("-s", "--scale", action="append", default=[], type=scale_type,
+                   dest="scales", metavar=scale_metavar, help=scale_help)
 
 
 def add_grouping_arguments(p: argparse.ArgumentParser) -> None:

@@ -10,7 +10,8 @@ from . import pieces
 from .atomic import AtomicOutput
 from .cli_indicator import check_export, load_groups, open_table, symbol_series
 from .cli_options import (PROG, Streams, Subcommand, add_file_arguments, add_grouping_arguments,
-                          add_run_arguments, int32, progress_bar, scale)
+                          add_run_arguments, add_series_arguments, int32, progress_bar,
+                          scale)
 from .errors import InputError
 from .evaluation import METRICS, baselines, figures, plot_evaluation, table, usable
 from .exports import RULES
@@ -201,14 +202,9 @@ def _run_evaluate(args: argparse.Namespace, streams: Streams) -> None:
 
 def _add_sweep_arguments(p: argparse.ArgumentParser) -> None:
     add_file_arguments(p)
-    p.add_argument("-t", "--target", required=True, metavar="SERIES",
-                   help="the series to learn: " + TRANSFORM_HELP)
-    p.add_argument("-i", "--input", action="append", default=[], metavar="SERIES",
-                   dest="inputs", help="an input series, as --target; repeat for each")
-    p.add_argument("-s", "--scale", action="append", default=[], type=_list(scale),
-                   dest="scales", metavar="S1,S2,...",
-                   help="scales to try: given once, each is the scale of every input; "
-                        "given once per --input, every combination is tried")
+    add_series_arguments(p, _list(scale), "S1,S2,...",
+                         "scales to try: given once, each is the scale of every input; "
+                         "given once per --input, every combination is tried")
     p.add_argument("-w", "--window", required=True, type=_list(int32("--window", 1)),
                    metavar="W1,W2,...", help="windows to try")
     p.add_argument("--horizon", default=[1], type=_list(int32("--horizon", 1)),
