@@ -54,14 +54,20 @@ def int32(name, low):
     return parse
 
 
-def scale(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a scale must be a number, not {text!r}")
-    if not math.isfinite(value) or value < 0:
-        raise argparse.ArgumentTypeError(f"a scale must be a finite number >= 0, not {text!r}")
-    return value
+def real(name, accept, requirement):
+    """A parser of one number that ``accept`` takes; ``requirement`` says which."""
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{name} must be a number, not {text!r}")
+        if not accept(value):
+            raise argparse.ArgumentTypeError(f"{name} must be {requirement}, not {text!r}")
+        return value
+    return parse
+
+
+scale = real("a scale", lambda v: math.isfinite(v) and v >= 0, "a finite number >= 0")
 
 
 def add_file_arguments(p: argparse.ArgumentParser) -> None:

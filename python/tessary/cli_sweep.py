@@ -11,7 +11,7 @@ from .atomic import AtomicOutput
 from .cli_indicator import check_export, load_groups, open_table, symbol_series
 from .cli_options import (PROG, Streams, Subcommand, add_file_arguments, add_grouping_arguments,
                           add_run_arguments, add_series_arguments, int32, progress_bar,
-                          scale)
+                          real, scale)
 from .errors import InputError
 from .evaluation import METRICS, baselines, figures, plot_evaluation, table, usable
 from .exports import RULES
@@ -28,16 +28,6 @@ def _list(parse):
     def parse_list(text):
         return [parse(part.strip()) for part in text.split(",")]
     return parse_list
-
-
-def _fraction(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"--split must be a number, not {text!r}")
-    if not 0 < value < 1:
-        raise argparse.ArgumentTypeError(f"--split must be between 0 and 1, not {text!r}")
-    return value
 
 
 @contextlib.contextmanager
@@ -215,7 +205,8 @@ def _add_sweep_arguments(p: argparse.ArgumentParser) -> None:
                    help="sweep the forecasts (predict, the default) or the scores (classify)")
     p.add_argument("--metric", choices=METRICS, default="hit",
                    help="the figure settings are ranked by (default hit)")
-    p.add_argument("--split", type=_fraction, default=2 / 3,
+    p.add_argument("--split", type=real("--split", lambda v: 0 < v < 1, "between 0 and 1"),
+                   default=2 / 3,
                    help="the share of the bars, oldest first, that chooses the setting "
                         "(default 2/3); the rest reports it")
     p.add_argument("--walk-forward", type=int32("--walk-forward", 1), metavar="BARS",
