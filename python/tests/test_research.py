@@ -66,6 +66,21 @@ def test_evaluate_gives_the_hand_computed_figures():
     assert named.index[0] == "f"
 
 
+def test_each_value_is_paired_with_the_outcome_horizon_bars_after_it():
+    rng = np.random.default_rng(3)
+    close = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, 400)))
+    h = 5
+    target = np.full(400, np.nan)
+    target[h:] = np.log(close[h:] / close[:-h])  # the return of the h bars up to each bar
+    oracle = np.concatenate([target[h:], np.full(h, np.nan)])  # what follows each bar
+    oracle[:30] = np.nan
+    row = tessary.evaluate(oracle, target, h).loc["values"]
+    assert (row.n, row.hit, row.up_share) == (400 - 30 - h, 1.0, np.mean(oracle[30:-h] > 0))
+    assert row.pearson == pytest.approx(1.0) and row.spearman == pytest.approx(1.0)
+    late = np.concatenate([[np.nan], oracle[:-1]])  # the same forecasts one bar late
+    assert tessary.evaluate(late, target, h).loc["values", "pearson"] < 0.9
+
+
 def test_tied_values_share_their_rank():
     rng = np.random.default_rng(5)
     v = rng.integers(-2, 3, 300).astype(float)  # many ties
