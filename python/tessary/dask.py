@@ -91,8 +91,12 @@ def _submit(client: Any, calls: list[tuple[Hashable, Plan, Job]], per_task: int 
     shared_ids = {id(a): k for k, a in enumerate(first)
                   if all(any(b is a for b in arrays(job)) for _, _, job in calls)
                   } if len(calls) > 1 else {}
-    shared = {k: first[k] for k in shared_ids.values()}
-    shared_future = client.scatter(shared, broadcast=True) if shared else {}
+    numbers = sorted(shared_ids.values())
+    # Scattered as a list, so that each array's key comes from its contents: a
+    # dict's keys would name the data on the cluster, and the next call's
+    # arrays under the same numbers would meet this call's.
+    scattered = client.scatter([first[k] for k in numbers], broadcast=True) if numbers else []
+    shared_future = dict(zip(numbers, scattered))
     if per_task is None:
         workers = max(len(client.scheduler_info().get("workers", {})), 1)
         per_task = max(1, -(-len(calls) // (4 * workers)))  # about 4 tasks a worker

@@ -79,6 +79,21 @@ def test_a_sweep_on_the_cluster_gives_the_bits_and_choices_of_one_process(client
         index, index, index, window=[30, 60], horizon=1, scales=[10, 100]).values))
 
 
+def test_data_on_the_cluster_under_small_keys_stays_apart(client, symbols):
+    stocks, index = symbols
+    # the client's own data, named 0 to 2 on the cluster, held during the call
+    held = client.scatter({k: np.zeros(800) for k in range(3)}, broadcast=True)
+    kw = dict(window=[30, 60], horizon=1, scales=[10, 100])
+    remote = tdask.sweep(stocks.S01, stocks.S01, index, client=client, **kw)
+    local = tessary.sweep(stocks.S01, stocks.S01, index, **kw)
+    np.testing.assert_array_equal(bits(remote.values), bits(local.values))
+    kw = dict(scales=[100.0, 80.0], window=120, horizon=1)  # the index shared, as input 2
+    np.testing.assert_array_equal(
+        bits(tdask.predict_many(stocks, stocks, index, client=client, **kw)),
+        bits(tessary.predict_many(stocks, stocks, index, **kw)))
+    assert all(f.result().sum() == 0 for f in held.values())
+
+
 def test_errors_come_before_anything_is_sent(client, symbols):
     stocks, index = symbols
     with pytest.raises(ValueError, match="symbol 'S00': input 2 has 799 bars"):
