@@ -92,10 +92,12 @@ def _submit(client: Any, calls: list[tuple[Hashable, Plan, Job]], per_task: int 
                   if all(any(b is a for b in arrays(job)) for _, _, job in calls)
                   } if len(calls) > 1 else {}
     numbers = sorted(shared_ids.values())
-    # Scattered as a list, so that each array's key comes from its contents: a
-    # dict's keys would name the data on the cluster, and the next call's
-    # arrays under the same numbers would meet this call's.
-    scattered = client.scatter([first[k] for k in numbers], broadcast=True) if numbers else []
+    # Under keys of this call's own: a dict's keys would name the data on the
+    # cluster, so that data held there under the same numbers (another call's,
+    # the client's) was read instead; keys from the contents are shared with
+    # earlier calls' copies, which the scheduler may be releasing meanwhile.
+    scattered = (client.scatter([first[k] for k in numbers], broadcast=True, hash=False)
+                 if numbers else [])
     shared_future = dict(zip(numbers, scattered))
     if per_task is None:
         workers = max(len(client.scheduler_info().get("workers", {})), 1)
