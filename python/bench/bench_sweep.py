@@ -4,8 +4,8 @@
 On 2,000 bars of three correlated return series (``Predict2``, target and
 one other input), ``tessary.sweep`` over 5 windows x 2 horizons x 12 scales =
 120 settings, against a serial Python loop of one ``tessary.predict`` call per
-setting (and against ``sweep`` on one thread, which tells the pool from the
-evaluation it adds). Each figure is the median of ``--repeat`` rounds, each
+setting, against the same calls dealt out to plain threads (the ceiling this
+machine sets), and against ``sweep`` on one thread. Each figure is the median of ``--repeat`` rounds, each
 round taking every measurement once, so the load of a shared machine weighs
 on all alike. The machine's load (``os.getloadavg``) is printed before and
 after, and the share of the time two library calls run at once (which a
@@ -20,6 +20,7 @@ import argparse
 import os
 import statistics
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -78,22 +79,39 @@ def load() -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5, help="rounds; the median is reported")
+    parser.add_argument("--scales", type=lambda text: [float(x) for x in text.split(",")],
+                        default=SCALES, help="the scales tried (comma-separated)")
     args = parser.parse_args()
+    scales = args.scales
 
     rng = np.random.default_rng(3)
     common = rng.normal(0.0003, 0.01, BARS)
     target = common + rng.normal(0, 0.006, BARS)
     other = common + rng.normal(0, 0.006, BARS)
-    grid = dict(window=WINDOWS, horizon=HORIZONS, scales=SCALES)
-    settings = len(WINDOWS) * len(HORIZONS) * len(SCALES)
+    grid = dict(window=WINDOWS, horizon=HORIZONS, scales=scales)
+    settings = len(WINDOWS) * len(HORIZONS) * len(scales)
     workers = processors()
 
     def loop():
         return [tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h)
-                for w in WINDOWS for h in HORIZONS for s in SCALES]
+                for w in WINDOWS for h in HORIZONS for s in scales]
 
     def pooled():
         return tessary.sweep(target, target, other, workers=workers, **grid)
+
+    settings_list = [(w, h, s) for w in WINDOWS for h in HORIZONS for s in scales]
+
+    def plain_threads():
+        """The calls dealt out to plain threads, no pool: what the machine allows."""
+        def work(part):
+            for w, h, s in part:
+                tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h)
+        threads = [threading.Thread(target=work, args=(settings_list[k::workers],))
+                   for k in range(workers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
 
     def one_thread():
         return tessary.sweep(target, target, other, workers=1, **grid)
@@ -106,10 +124,11 @@ def main() -> None:
 
     print(f"load average before: {load()} (1, 5, 15 minutes); {os.cpu_count()} processors, "
           f"{workers} usable")
-    rounds = {"loop": [], "sweep, 1 thread": [], f"sweep, {workers} threads": [],
-              "evaluate()": []}
+    rounds = {"loop": [], f"loop on {workers} plain threads": [], "sweep, 1 thread": [],
+              f"sweep, {workers} threads": [], "evaluate()": []}
     for _ in range(args.repeat):
         rounds["loop"].append(timed(loop))
+        rounds[f"loop on {workers} plain threads"].append(timed(plain_threads))
         rounds["sweep, 1 thread"].append(timed(one_thread))
         rounds[f"sweep, {workers} threads"].append(timed(pooled))
         fresh = tessary.sweep(target, target, other, workers=workers, **grid)
@@ -124,6 +143,9 @@ def main() -> None:
     print(f"\nspeed-up of the sweep on {workers} threads over the serial loop: "
           f"{base / threaded:.2f}x (over the sweep on 1 thread: "
           f"{median['sweep, 1 thread'] / threaded:.2f}x)")
+    print(f"the same calls dealt to {workers} plain threads: "
+          f"{base / median[f'loop on {workers} plain threads']:.2f}x over the loop "
+          "(what this machine allows these calls)")
     print(f"throughput: {settings * BARS / threaded / 1e6:.2f} million bar-settings a second")
     print(f"calls in flight together on {workers} threads: {overlap(pooled):.0%} of the time "
           "some call runs (the GIL is let go; a busy machine lends the second thread little)")
