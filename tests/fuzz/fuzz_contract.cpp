@@ -10,9 +10,9 @@
 //         input k
 //   0xB_  output inside a series (bits 0-2 modulo M + 1: 0 target, k input
 //         k), at its first element, or at its second with bit 3
-//   0xC_  output starting before a series it overlaps (series as above), by
-//         one element, or by all but one with bit 3: out of contract, every
-//         bar marked
+//   0xC_  output starting before a series (series as above), by one
+//         element, or by all but one with bit 3: where they overlap, out of
+//         contract, every bar marked; a single bar does not overlap
 //   0xD_  a hostile floating-point environment (bits 0-1 rounding, bit 2
 //         flush-to-zero and denormals-are-zero, bit 3 every exception flag
 //         already raised): the same bits, and the environment given back
@@ -147,7 +147,7 @@ void CheckOverlap(const Case& a, const double* scalar, int which, int shift) {
     }
     in.output = series + shift;
     Invoke(a, in, path);
-    if (shift < 0) {
+    if (shift < 0 && -shift < a.length) {
       // Out of contract: nothing read, every bar marked.
       for (int i = 0; i < a.length; ++i) FUZZ_CHECK(IsMissing(in.output[i]));
       continue;

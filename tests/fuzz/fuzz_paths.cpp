@@ -11,7 +11,7 @@ namespace {
 
 using namespace tessary_fuzz;
 
-constexpr Limits kLimits{4096, 60000};
+constexpr Limits kLimits{4096, 30000};
 
 }  // namespace
 
