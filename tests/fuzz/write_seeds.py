@@ -66,8 +66,45 @@ def value_bytes(x):
     return bytes([0xC0]) + struct.pack("<d", x)
 
 
+# The targets' bounds (Limits in fuzz_contract.cpp and fuzz_paths.cpp) and a
+# weight's cost in distance terms (kWeightCost in fuzz_call.h).
+MAX_COUNT = {"contract": 400, "paths": 4096}
+MAX_WORK = {"contract": 20000, "paths": 30000}
+WEIGHT_COST = 24
+
+
+def work(name, count, window, horizon, lag):
+    """The work of a call as fuzz_call.h counts it."""
+    if count <= 0:
+        return 0
+    lag = lag if name.startswith("Lag") else 0
+    if horizon < 0 or lag < 0:
+        return count
+    h = min(horizon, int(count / 2))
+    n = min(window, count - h - lag)
+    if n <= 0:
+        return count
+    bars = count - (n + h + lag - 1)
+    return bars * n * (WEIGHT_COST + INPUTS[name] * (lag + 1)) + count
+
+
+TARGET = "contract"
+
+
 def call(name, count, window, horizon, lag=0, *, host=0, fill=REPEAT, inputs_e=0,
          target_e=0, scales=None, values=()):
+    # Over the bound the target halves the window: the seed says so itself,
+    # and must keep an example where it had one.
+    count = min(count, MAX_COUNT[TARGET])
+    lagged = name.startswith("Lag")
+    def examples():
+        if horizon < 0 or (lagged and lag < 0) or count <= 0:
+            return 0
+        return min(window, count - min(horizon, count // 2) - (lag if lagged else 0))
+    had_examples = examples() > 0
+    while work(name, count, window, horizon, lag) > MAX_WORK[TARGET]:
+        window = examples() // 2
+    assert examples() > 0 or not had_examples, (name, count, horizon, lag)
     m = INPUTS[name]
     scales = [1.0] * m if scales is None else scales
     assert len(scales) == m
@@ -109,13 +146,20 @@ def contract_seeds():
         s[f"{name.lower()}_full_blocks"] = call(name, 300, window, 2, lag, fill=WALK,
                                                 inputs_e=-2, target_e=0)
     # Lags past one difference buffer (320 values less the block's bars):
-    # chunked distances, with a full block of 64 bars and with single vectors.
-    s["lag_predict1_chunked_lag_full_block"] = call(
-        "LagPredict1", 400, 2, 0, 330, fill=WALK, inputs_e=-4)
-    s["lag_classify1_chunked_lag"] = call("LagClassify1", 400, 1, 3, 340, fill=UNIFORM,
-                                          inputs_e=-5)
-    s["lag_classify2_chunked_lag_short"] = call("LagClassify2", 360, 2, 0, 318, fill=WALK,
-                                                inputs_e=-5)
+    # chunked distances in every block the bound allows (one example,
+    # horizon 1): 64 AVX-512 bars from lag 256, 32 AVX2 bars from 288, 16
+    # SSE2 bars from 304, single vectors from 318.
+    for name in EXPORTS:
+        if not name.startswith("Lag"):
+            continue
+        for lag, bars in [(256, 66), (288, 34), (304, 18), (304, 15), (318, 15), (318, 9)]:
+            count = bars + lag + 1
+            if work(name, count, 1, 1, lag) > MAX_WORK["contract"]:
+                continue
+            s[f"{name.lower()}_chunked_lag_{lag}_{bars}_walk"] = call(
+                name, count, 1, 1, lag, fill=WALK, inputs_e=-5)
+            s[f"{name.lower()}_chunked_lag_{lag}_{bars}_wide"] = call(
+                name, count, 1, 1, lag, fill=UNIFORM, inputs_e=0)
     # Weights leaving the double range (distances 708 .. 745 .. 11355 ..
     # 11399.5): far patterns, values spread by 2^4 .. 2^6 with scale 1.
     for name, e in [("Predict2", 5), ("Classify2", 5), ("LagClassify2", 4),
@@ -174,32 +218,40 @@ def contract_seeds():
     return s
 
 
+def fitting_window(name, count, horizon, lag):
+    """The largest window below count / 4 whose call fits the bound of fuzz_paths."""
+    window = max(count // 4, 1)
+    while window > 1 and work(name, count, window, horizon, lag) > MAX_WORK["paths"]:
+        window -= 1
+    return window
+
+
 def paths_seeds():
     s = {}
-    families = ["Predict2", "Predict6", "Classify2", "Classify6", "LagPredict1",
-                "LagPredict4", "LagClassify1", "LagClassify4"]
-    for name in families:
-        lag = 4 if name.startswith("Lag") else 0
-        s[f"{name.lower()}_walk"] = call(name, 1500, 40, 3, lag, fill=WALK, inputs_e=-2)
-        s[f"{name.lower()}_wide"] = call(name, 1200, 30, 0, lag, fill=UNIFORM, inputs_e=5)
-        s[f"{name.lower()}_specials"] = call(name, 1000, 25, 1, lag,
-                                             fill=WALK | special_rate(1))
-        s[f"{name.lower()}_ties"] = call(name, 800, 50, 2, lag, fill=MULTIPLES, inputs_e=-1)
-    s["lag_predict1_chunked_lag"] = call("LagPredict1", 1200, 3, 1, 700, fill=WALK,
-                                         inputs_e=-5)
-    s["lag_classify2_chunked_lag"] = call("LagClassify2", 1000, 2, 0, 400, fill=UNIFORM,
-                                          inputs_e=-6)
-    s["predict3_sums_overflow"] = call("Predict3", 1500, 60, 0, fill=MULTIPLES, inputs_e=-8,
-                                       target_e=1023)
-    s["lag_predict2_sums_overflow"] = call("LagPredict2", 1500, 40, 1, 2, fill=UNIFORM,
-                                           inputs_e=-20, target_e=1023)
-    s["predict2_subnormal_targets"] = call("Predict2", 1500, 40, 0, fill=UNIFORM, inputs_e=4,
-                                           target_e=-1074 + 17 * 3)
-    s["classify4_vanishing_weights"] = call("Classify4", 1500, 40, 1, fill=UNIFORM,
-                                            inputs_e=6)
-    s["lag_classify3_vanishing_weights"] = call("LagClassify3", 1500, 30, 1, 1, fill=UNIFORM,
-                                                inputs_e=6)
-    s["predict5_long_window"] = call("Predict5", 4096, 2000, 10, fill=WALK, inputs_e=-3)
+    for name in EXPORTS:
+        lag = 3 if name.startswith("Lag") else 0
+        for kind, count, fill, e, target_e in [
+                ("walk", 220, WALK, -2, 0), ("wide", 160, UNIFORM, 5, 0),
+                ("specials", 200, WALK | special_rate(1), 0, 0),
+                ("ties", 180, MULTIPLES, -1, 0), ("sums_overflow", 150, UNIFORM, -20, 1023),
+                ("subnormal_targets", 150, UNIFORM, 4, -1074 + 17 * 3)]:
+            window = fitting_window(name, count, 1, lag)
+            s[f"{name.lower()}_{kind}"] = call(name, count, window, 1, lag, fill=fill,
+                                               inputs_e=e, target_e=target_e)
+    # Long windows, few bars; many bars, one example; 4096 bars with a lag of
+    # 4090 in 16 chunks.
+    s["predict2_long_window"] = call("Predict2", 1000, 999, 1, fill=WALK, inputs_e=-3)
+    s["lag_classify4_long_window"] = call("LagClassify4", 300, 280, 1, 19, fill=UNIFORM,
+                                          inputs_e=-1)
+    s["classify2_many_bars"] = call("Classify2", 1100, 1, 1, fill=UNIFORM, inputs_e=-1)
+    s["lag_predict1_count_4096_lag_4090"] = call("LagPredict1", 4096, 1, 1, 4090, fill=WALK,
+                                                 inputs_e=-6)
+    # Chunked lags: every block width of every path.
+    for name in ["LagPredict1", "LagClassify1", "LagPredict2", "LagClassify2"]:
+        for lag, bars in [(256, 70), (300, 40), (318, 20)]:
+            if work(name, bars + lag + 1, 1, 1, lag) <= MAX_WORK["paths"]:
+                s[f"{name.lower()}_chunked_lag_{lag}"] = call(
+                    name, bars + lag + 1, 1, 1, lag, fill=UNIFORM, inputs_e=-1)
     return s
 
 
@@ -209,6 +261,8 @@ def main():
     parser.add_argument("--paths", action="store_true", help="the seeds of fuzz_paths")
     args = parser.parse_args()
     args.directory.mkdir(parents=True, exist_ok=True)
+    global TARGET
+    TARGET = "paths" if args.paths else "contract"
     seeds = paths_seeds() if args.paths else contract_seeds()
     for name, data in seeds.items():
         (args.directory / f"seed-{name}").write_bytes(data)
