@@ -11,7 +11,8 @@
 #
 # With two or more cores (JOBS) the two targets run side by side, one core
 # each. A target reads its corpus in tests/fuzz/corpus/<target> and writes new
-# units to <build>/corpus-<target>; its log is <FUZZ_LOGS>/<target>.log
+# units to <build>/corpus-<target> (fuzz-long also reads them back there; the
+# short runs start afresh each time); its log is <FUZZ_LOGS>/<target>.log
 # (FUZZ_LOGS defaults to the build directory). A finding is written to
 # <build>/artifacts-<target>/ and printed with the one command that replays
 # it. Exits non-zero on any failure.
@@ -36,9 +37,15 @@ build() {  # build <directory> <sanitizer> <build type>
 # fuzz <target> <build directory> <seconds>: runs in the foreground, prints a
 # summary (coverage and features at the start and the end, executions and
 # their rate) and, for a finding, the input and the command that replays it.
+# A short run (FUZZ_FRESH=1) starts from the repository's corpus alone, so
+# that its seconds go to fuzzing rather than to replaying earlier runs' units.
 fuzz() {
   local target=$1 dir=$2 seconds=$3
   local corpus=$dir/corpus-$target artifacts=$dir/artifacts-$target/
+  if [ "${FUZZ_FRESH:-0}" = 1 ]; then
+    corpus=$dir/corpus-$target-short
+    rm -rf "$corpus"
+  fi
   local logs=${FUZZ_LOGS:-$dir}
   local log=$logs/$target.log
   mkdir -p "$corpus" "$artifacts" "$logs"
@@ -88,7 +95,7 @@ case "$mode" in
     build build-asan address RelWithDebInfo
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     build build-fuzz none Release
-    fuzz_both "${FUZZ_SECONDS:-30}"
+    FUZZ_FRESH=1 fuzz_both "${FUZZ_SECONDS:-30}"
     build build-tsan thread RelWithDebInfo
     # Without address-space randomisation: this ThreadSanitizer runtime does
     # not know the layouts of kernels with many random mmap bits.
