@@ -128,7 +128,9 @@ test-long: test-long-weight
 	  TESSARY_PATHS_CALLS=$(LONG_PATHS_CALLS) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 86400 -R '$(LONG_TESTS)'
 
-# The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
+# The two fuzz targets alone (fuzz_contract under the sanitizers, fuzz_paths
+# in Release), for an hour each, side by side on two cores (FUZZ_SECONDS=...
+# to change; FUZZ_LOGS=<directory> for their logs).
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
 
