@@ -54,13 +54,24 @@ bool Bar(const double* const* x, const double* s, const double* target, int64_t 
   const double* y = target + k0 + h;
   double a = 0, b = 0, positives = 0;
   if (lag == 0) {
-    double now[kMaxInputs];
-    for (int m = 0; m < M; ++m) now[m] = x[m][i];
-    Sums<kClassify>(y, 0, n, [&](int64_t j) {
+    // The examples' inputs from the first example on, the current values and
+    // the scales, copied: the compiler then knows them constant in the loop
+    // and loads each input as one vector (through the caller's arrays it
+    // gathers them lane by lane from M = 3 on).
+    struct {
+      const double* example[M];
+      double now[M], scale[M];
+    } p;
+    for (int m = 0; m < M; ++m) {
+      p.example[m] = x[m] + k0;
+      p.now[m] = x[m][i];
+      p.scale[m] = s[m];
+    }
+    Sums<kClassify>(y, 0, n, [p](int64_t j) {
       double d = 0;
       for (int m = 0; m < M; ++m) {
-        const double p = (x[m][k0 + j] - now[m]) * s[m];
-        d += p * p;
+        const double q = (p.example[m][j] - p.now[m]) * p.scale[m];
+        d += q * q;
       }
       return d;
     }, &a, &b, &positives);
@@ -73,6 +84,8 @@ bool Bar(const double* const* x, const double* s, const double* target, int64_t 
       const int64_t size = n - j0 < kBlock ? n - j0 : kBlock;
       for (int64_t j = 0; j < size; ++j) d[j] = 0;
       for (int64_t t = 0; t <= lag; ++t) {
+        // Unrolled, or the compiler vectorises over the inputs with gathers.
+#pragma GCC unroll 8
         for (int m = 0; m < M; ++m) {
           const double* example = x[m] + k0 + j0 - t;
           const double current = x[m][i - t], scale = s[m];
