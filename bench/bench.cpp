@@ -164,28 +164,17 @@ void SetRates(benchmark::State& state, const Workload& w) {
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-void BM_Baseline(benchmark::State& state, size_t index) {
+// The x87 baseline or the inexact peer: `run` is RunX87Baseline or
+// RunInexactPeer.
+void BM_Reference(benchmark::State& state, size_t index,
+                  void (*run)(const tessary_bench::BaselineCall&, double*)) {
   const Workload& w = Workloads()[index];
   Prepare(index);
   std::vector<const double*> pointers;
   const tessary_bench::BaselineCall call = w.AsBaselineCall(&pointers);
   std::vector<double> output(tessary_bench::kCount);
   for (auto _ : state) {
-    tessary_bench::RunX87Baseline(call, output.data());
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  SetRates(state, w);
-}
-
-void BM_Peer(benchmark::State& state, size_t index) {
-  const Workload& w = Workloads()[index];
-  Prepare(index);
-  std::vector<const double*> pointers;
-  const tessary_bench::BaselineCall call = w.AsBaselineCall(&pointers);
-  std::vector<double> output(tessary_bench::kCount);
-  for (auto _ : state) {
-    tessary_bench::RunInexactPeer(call, output.data());
+    run(call, output.data());
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
@@ -288,10 +277,12 @@ std::vector<Isa> PathsOfThisMachine() {
 // library's ratios to it need its.
 void RegisterAll() {
   for (size_t i = 0; i < Workloads().size(); ++i)
-    benchmark::RegisterBenchmark(("baseline/" + Workloads()[i].name).c_str(), BM_Baseline, i)
+    benchmark::RegisterBenchmark(("baseline/" + Workloads()[i].name).c_str(), BM_Reference, i,
+                                 tessary_bench::RunX87Baseline)
         ->Unit(benchmark::kMillisecond);
   for (size_t i = 0; i < Workloads().size(); ++i)
-    benchmark::RegisterBenchmark(("peer/" + Workloads()[i].name).c_str(), BM_Peer, i)
+    benchmark::RegisterBenchmark(("peer/" + Workloads()[i].name).c_str(), BM_Reference, i,
+                                 tessary_bench::RunInexactPeer)
         ->Unit(benchmark::kMillisecond);
   for (Isa isa : PathsOfThisMachine())
     for (size_t i = 0; i < Workloads().size(); ++i)
@@ -387,7 +378,7 @@ void PrintSummary(const Times& times) {
     const auto w = g->second.find(workload);
     return w == g->second.end() ? NAN : Mean(w->second);
   };
-  if (times.find("baseline") == times.end()) return;
+  if (times.empty()) return;
   std::ostream& out = std::cout;
   const int name_width = 14, column = 13;
   auto header = [&](const char* first, bool with_geomean) {
@@ -444,21 +435,24 @@ void PrintSummary(const Times& times) {
               << (counted == tessary_bench::kOscillatorWorkloads
                       ? Fixed(std::exp(log_sum / counted), 2)
                       : std::string("-"));
-        const std::string mark = workloads[i].wide_range ? raw_mark : "";
+        const std::string mark = workloads[i].wide_range && std::isfinite(ratio) ? raw_mark : "";
         out << std::setw(column) << Fixed(ratio, 2) + mark;
       }
       out << "\n";
     }
   };
-  out << "Speed against the x87 baseline (baseline time / time; above 1 is faster)\n";
-  ratio_table(
-      std::vector<std::string>(groups.begin() + 1, groups.end()),
-      [&](const std::string& group, const std::string& workload) {
-        return find("baseline", workload) / find(group, workload);
-      },
-      "");
+  if (times.find("baseline") != times.end()) {
+    out << "Speed against the x87 baseline (baseline time / time; above 1 is faster)\n";
+    ratio_table(
+        std::vector<std::string>(groups.begin() + 1, groups.end()),
+        [&](const std::string& group, const std::string& workload) {
+          return find("baseline", workload) / find(group, workload);
+        },
+        "");
+    out << "\n";
+  }
   if (times.find("peer") != times.end()) {
-    out << "\nThe library's time over the inexact peer's (path time / peer time; at most 1: "
+    out << "The library's time over the inexact peer's (path time / peer time; at most 1: "
            "exactness costs nothing)\n";
     ratio_table(
         std::vector<std::string>(groups.begin() + 2, groups.end()),
@@ -467,9 +461,9 @@ void PrintSummary(const Times& times) {
         },
         "*");
     out << "  * no yardstick: on raw prices the peer's weights underflow (see below), so it "
-           "computes zeros and drops bars where the library computes every weight\n";
+           "computes zeros and drops bars where the library computes every weight\n\n";
   }
-  out << "\nDistance terms per second (G), and the share of one core's limit, taken as "
+  out << "Distance terms per second (G), and the share of one core's limit, taken as "
       << Fixed(kTermsPerSecondLimit / 1e9, 0)
       << " G terms/s (AVX-512 at 3.5 GHz, four vector operations per term)\n";
   header("", false);
