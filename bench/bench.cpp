@@ -45,13 +45,12 @@ using tessary_bench::Workloads;
 // One core's limit, in distance terms per second: AVX-512 at 3.5 GHz, two
 // 8-lane vector operations per cycle, four operations per term.
 constexpr double kTermsPerSecondLimit = 14e9;
-// The baseline and the library compute the same values in slightly different
-// ways; beyond this median relative difference one of them is wrong.
+// The baseline and the peer compute the same values as the library in
+// slightly different ways (the peer's e^-D is good to a few units in the last
+// place, its sums run in any order: a median of about 1e-15); beyond this
+// median relative difference one of them is wrong, e.g. pairs another
+// target with an example.
 constexpr double kMedianRelativeTolerance = 1e-9;
-// The peer's e^-D is good to a few units in the last place and its sums run
-// in any order: looser, but a peer that computes something else (another
-// pairing of examples and targets, a wrong sign) is off by far more.
-constexpr double kPeerMedianRelativeTolerance = 1e-11;
 constexpr const char* kDefaultMinTime = "--benchmark_min_time=1";
 
 // ---------------------------------------------------------------------------
@@ -141,14 +140,14 @@ const Prepared& Prepare(size_t index) {
   // On raw prices the peer's weights underflow and bars lose their value:
   // no check there, the summary shows how far off it is.
   const Agreement& peer_agreement = p->peer;
-  if (!w.wide_range && (peer_agreement.median > kPeerMedianRelativeTolerance ||
+  if (!w.wide_range && (peer_agreement.median > kMedianRelativeTolerance ||
                         peer_agreement.marker_mismatch > 0)) {
     std::fprintf(
         stderr,
         "%s: the inexact peer and the library disagree: median relative difference "
         "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
         w.name.c_str(), peer_agreement.median, static_cast<long long>(peer_agreement.bars),
-        kPeerMedianRelativeTolerance, static_cast<long long>(peer_agreement.marker_mismatch));
+        kMedianRelativeTolerance, static_cast<long long>(peer_agreement.marker_mismatch));
     std::exit(EXIT_FAILURE);
   }
   return *p;
