@@ -67,7 +67,8 @@ _COMMON_DOC = """
         million distance terms (bars x window x inputs x (lag + 1)), each
         computed by one library call on a thread pool. The default is the
         number of processors this process may use; ``1`` makes one library
-        call on the calling thread. The values are the same bits either way.
+        call on the calling thread (the choice when the calls already run on
+        a pool of their own). The values are the same bits either way.
 
     Returns
     -------
