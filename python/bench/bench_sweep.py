@@ -93,7 +93,8 @@ def main() -> None:
     workers = processors()
 
     def loop():
-        return [tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h)
+        return [tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h,
+                                threads=1)
                 for w in WINDOWS for h in HORIZONS for s in scales]
 
     def pooled():
@@ -105,7 +106,8 @@ def main() -> None:
         """The calls dealt out to plain threads, no pool: what the machine allows."""
         def work(part):
             for w, h, s in part:
-                tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h)
+                tessary.predict(target, target, other, scales=[s, s], window=w, horizon=h,
+                                threads=1)
         threads = [threading.Thread(target=work, args=(settings_list[k::workers],))
                    for k in range(workers)]
         for t in threads:
