@@ -3,7 +3,8 @@
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
         test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench \
-        bench-cli bench-stream bench-threads clean dist test-dist test-reproducible
+        bench-cli bench-stream bench-threads bench-sweep clean dist test-dist \
+        test-reproducible
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -164,6 +165,13 @@ bench-cli: build
 bench-stream: build
 	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_stream.py \
 	  $(BENCH_STREAM_ARGS)
+
+# A sweep of 120 settings over 2,000 bars (tessary.sweep on every processor)
+# against a serial loop of one predict call per setting, in one run, with the
+# machine's load average; every cell is checked against the loop bit for bit.
+bench-sweep: build
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_sweep.py \
+	  $(BENCH_SWEEP_ARGS)
 
 # One long series on several threads: predict(..., threads=2) on 200,000 bars
 # (Predict2, window 250) against one call, the speed-up and the same bits.

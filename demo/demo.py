@@ -15,7 +15,6 @@ with the return from day i to day i + 5, which it never saw.
 from __future__ import annotations
 
 import argparse
-import math
 import shlex
 import sys
 from pathlib import Path
@@ -26,7 +25,8 @@ import pandas as pd
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "python"))
 
-from tessary import cli  # noqa: E402
+import tessary  # noqa: E402
+from tessary import cli, recipes  # noqa: E402
 
 HORIZON = 5
 WINDOW = 250  # about a year of trading days
@@ -36,6 +36,11 @@ WINDOW = 250  # about a year of trading days
 INPUTS = [("DAX:logret1/vol20", 0.5), ("DAX:logret5/vol20", 0.5), ("SMI:logret1/vol20", 0.5),
           ("CAC:logret1/vol20", 0.5), ("FTSE:logret1/vol20", 0.5)]
 TARGET = f"DAX:logret{HORIZON}"
+# The sweep: every scale of the inputs together (0.25 lets a difference of 4
+# in one input alone lower an example's weight to 1/e), and the window.
+SWEEP_WINDOWS = [100, 250, 500]
+SWEEP_SCALES = [0.25, 0.5, 1.0]
+SWEEP_EVERY = 50  # bars between the walk-forward's re-choices
 
 
 def command(rule: str, data: Path, output: Path) -> list[str]:
@@ -46,55 +51,37 @@ def command(rule: str, data: Path, output: Path) -> list[str]:
     return argv
 
 
-def future_returns(close: np.ndarray, horizon: int) -> np.ndarray:
-    """ln(close[i + horizon] / close[i]) at day i; NaN where not yet known."""
-    out = np.full(len(close), np.nan)
-    out[:-horizon] = np.log(close[horizon:] / close[:-horizon])
-    return out
+def recipe(frame: pd.DataFrame, text: str) -> np.ndarray:
+    """The series ``text`` (such as DAX:logret5) over the file's rows, as the command builds it."""
+    r = recipes.parse_recipe(text, list(frame.columns))
+    return recipes.transform(r, frame[r.column].to_numpy(dtype=float), np.arange(len(frame)) + 2)
 
 
-def past_returns(close: np.ndarray, horizon: int) -> np.ndarray:
-    """ln(close[i] / close[i - horizon]) at day i: known at day i."""
-    out = np.full(len(close), np.nan)
-    out[horizon:] = np.log(close[horizon:] / close[:-horizon])
-    return out
+def evaluation(forecast: np.ndarray, score: np.ndarray, target: np.ndarray, horizon: int):
+    """The forecast's and the score's figures, the naive forecasts' beside them."""
+    table = tessary.evaluate(forecast, target, horizon, name="forecast (Predict5)")
+    scored = tessary.evaluate(score, target, horizon, name="score (Classify5)")
+    table = pd.concat([table.iloc[:1], scored.iloc[:1], table.iloc[1:]])
+    return table.rename(index={"always up": "naive: always up",
+                               "last outcome": f"naive: sign of the last {horizon}-day return"})
 
 
-def evaluate(forecast: np.ndarray, realised: np.ndarray) -> dict:
-    """Direction hit rate and correlation where both are known.
-
-    A forecast above 0 calls the move up; anything else calls it not up, and a
-    realised return of exactly 0 is not up.
-    """
-    known = np.isfinite(forecast) & np.isfinite(realised)
-    f, r = forecast[known], realised[known]
-    hits = float(np.mean((f > 0) == (r > 0))) if f.size else math.nan
-    corr = float(np.corrcoef(f, r)[0, 1]) if f.size > 1 and np.std(f) > 0 else math.nan
-    return {"n": int(f.size), "hit": hits, "corr": corr}
+def small_sweep(frame: pd.DataFrame, target: np.ndarray) -> tessary.Sweep:
+    """Predict5 over a few windows and scales, chosen on the older two thirds of the days."""
+    inputs = [recipe(frame, series) for series, _ in INPUTS]
+    skip = max(np.argmax(np.isfinite(x)) for x in [target, *inputs])  # as the command does
+    return tessary.sweep(target[skip:], *[x[skip:] for x in inputs], window=SWEEP_WINDOWS,
+                         horizon=HORIZON, scales=SWEEP_SCALES, walk_forward=SWEEP_EVERY)
 
 
-def evaluation(close: np.ndarray, forecast: np.ndarray, score: np.ndarray, horizon: int):
-    """Rows of (name, scores) on the days where both indicators have a value."""
-    realised = future_returns(close, horizon)
-    days = np.isfinite(forecast) & np.isfinite(score) & np.isfinite(realised)
-    only = lambda x: np.where(days, x, np.nan)  # noqa: E731
-    last = past_returns(close, horizon)
-    return realised, [
-        ("forecast (Predict5)", evaluate(only(forecast), realised)),
-        ("score (Classify5)", evaluate(only(score), realised)),
-        ("naive: always up", evaluate(only(np.ones_like(close)), realised)),
-        (f"naive: sign of the last {horizon}-day return", evaluate(only(last), realised)),
-    ]
-
-
-def chart(path: Path, time, close, forecast, score, realised, rows) -> None:
+def chart(path: Path, time, close, forecast, score, target, rows) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import matplotlib.ticker
 
-    fig, (ax1, ax2, ax3) = plt.subplots(3, 1, figsize=(11, 8.5), sharex=True,
-                                        gridspec_kw={"height_ratios": [1.2, 1, 0.8]})
+    fig, (ax1, ax2, ax3, ax4) = plt.subplots(
+        4, 1, figsize=(11, 11), sharex=True, gridspec_kw={"height_ratios": [1.2, 1, 0.8, 1]})
     first = np.flatnonzero(np.isfinite(forecast))[0]
     ax1.plot(time, close, color="black", lw=1, label="DAX close")
     ax1.axvline(time[first], color="grey", ls=":", lw=1,
@@ -108,6 +95,7 @@ def chart(path: Path, time, close, forecast, score, realised, rows) -> None:
                   "made each day from data up to that day")
 
     pct = 100.0
+    realised = np.concatenate([target[HORIZON:], np.full(HORIZON, np.nan)])
     smooth = lambda x: pd.Series(x).rolling(20, min_periods=20).mean().to_numpy()  # noqa: E731
     ax2.plot(time, realised * pct, color="tab:gray", lw=0.6, alpha=0.6,
              label=f"realised return over the next {HORIZON} days")
@@ -117,10 +105,9 @@ def chart(path: Path, time, close, forecast, score, realised, rows) -> None:
     ax2.axhline(0, color="black", lw=0.6)
     ax2.set_ylabel(f"{HORIZON}-day log return (%)")
     ax2.legend(loc="lower left", fontsize=8, ncol=3)
-    fig_rows = {name: r for name, r in rows}
-    p, n = fig_rows["forecast (Predict5)"], fig_rows["naive: always up"]
-    ax2.text(0.99, 0.97, f"direction right {p['hit']:.1%} of {p['n']} days "
-             f"(always up: {n['hit']:.1%}); correlation {p['corr']:+.3f}",
+    p, n = rows.loc["forecast (Predict5)"], rows.loc["naive: always up"]
+    ax2.text(0.99, 0.97, f"direction right {p.hit:.1%} ± {p.hit_se:.1%} of {int(p.n)} days "
+             f"(always up: {n.hit:.1%}); correlation {p.pearson:+.3f} ± {p.pearson_se:.3f}",
              transform=ax2.transAxes, ha="right", va="top", fontsize=9,
              bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
 
@@ -129,13 +116,18 @@ def chart(path: Path, time, close, forecast, score, realised, rows) -> None:
     ax3.axhline(0, color="black", lw=0.6)
     ax3.set_ylim(-1.05, 1.05)
     ax3.set_ylabel("score (-1 down .. +1 up)")
-    ax3.set_xlabel("year")
     ax3.legend(loc="lower left", fontsize=8, ncol=2)
-    s = fig_rows["score (Classify5)"]
-    ax3.text(0.99, 0.95, f"direction right {s['hit']:.1%}; correlation {s['corr']:+.3f}",
+    s = rows.loc["score (Classify5)"]
+    ax3.text(0.99, 0.95, f"direction right {s.hit:.1%} ± {s.hit_se:.1%}; correlation "
+             f"{s.pearson:+.3f} ± {s.pearson_se:.3f}",
              transform=ax3.transAxes, ha="right", va="top", fontsize=9,
              bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
-    for ax in (ax1, ax2, ax3):
+
+    tessary.plot_evaluation(pd.Series(forecast, index=time), pd.Series(target, index=time),
+                            HORIZON, ax=ax4, name="forecast (Predict5)")
+    ax4.set_ylabel("cumulative log return")
+    ax4.set_xlabel("year")
+    for ax in (ax1, ax2, ax3, ax4):
         ax.grid(True, alpha=0.3)
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -143,11 +135,36 @@ def chart(path: Path, time, close, forecast, score, realised, rows) -> None:
     plt.close(fig)
 
 
+def sweep_chart(path: Path, result: tessary.Sweep) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(11, 4.5))
+    result.plot("window", "scale", fig=fig)
+    fig.savefig(path, dpi=100)
+
+
+def show(x: float, pct: bool) -> str:
+    if not np.isfinite(x):
+        return "-"
+    return f"{x * 100:.1f}" if pct else f"{x:+.3f}"
+
+
+def print_table(rows: pd.DataFrame) -> None:
+    print(f"{'':42} {'direction right (%)':>19} {'correlation':>15} {'rank corr.':>15}")
+    for name, r in rows.iterrows():
+        cells = [f"{show(r.hit, True)} ± {show(r.hit_se, True)}"]
+        cells += [f"{show(r[k], False)} ± {show(r[k + '_se'], False)[1:]}"
+                  if np.isfinite(r[k]) else "-" for k in ("pearson", "spearman")]
+        print(f"{name:42} {cells[0]:>19} {cells[1]:>15} {cells[2]:>15}")
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--data", type=Path, default=REPO / "data" / "eu_stock_markets.csv")
     parser.add_argument("--out", type=Path, default=REPO / "build" / "demo",
-                        help="directory for the output CSV files and the chart")
+                        help="directory for the output CSV files and the charts")
     args = parser.parse_args(argv)
     args.out.mkdir(parents=True, exist_ok=True)
 
@@ -167,41 +184,54 @@ def main(argv=None) -> int:
     time = frame["time"].to_numpy(dtype=float)
     forecast = frame["forecast"].to_numpy(dtype=float)
     score = results["classify"]["score"].to_numpy(dtype=float)
-    realised, rows = evaluation(close, forecast, score, HORIZON)
+    target = recipe(frame, TARGET)
+    rows = evaluation(forecast, score, target, HORIZON)
 
     print(f"\nThe last days ({len(close)} days in all; returns in %):")
     print(f"{'day':>6} {'year':>9} {'DAX':>9} {'forecast':>9} {'score':>7} "
           f"{'realised':>9}")
     for i in range(len(close) - 8, len(close)):
-        known = f"{realised[i] * 100:+9.2f}" if np.isfinite(realised[i]) else f"{'(later)':>9}"
+        ahead = i + HORIZON < len(close)
+        known = f"{target[i + HORIZON] * 100:+9.2f}" if ahead else f"{'(later)':>9}"
         print(f"{int(frame['day'][i]):>6} {time[i]:>9.3f} {close[i]:>9.2f} "
               f"{forecast[i] * 100:+9.3f} {score[i]:+7.3f} {known}")
 
-    n = rows[0][1]["n"]
+    n = int(rows["n"].iloc[0])
     print(f"\nOut of sample, on the {n} days with a forecast whose next {HORIZON} days are "
-          f"known:")
-    print(f"{'':42} {'direction right':>15} {'correlation':>12}")
-    for name, r in rows:
-        corr = f"{r['corr']:+12.3f}" if np.isfinite(r["corr"]) else f"{'-':>12}"
-        print(f"{name:42} {r['hit']:>15.1%} {corr}")
-    independent = n / HORIZON
-    print(f"\nConsecutive {HORIZON}-day returns overlap, so these days hold only about "
-          f"{independent:.0f} independent outcomes:\none standard error is about "
-          f"{50 / math.sqrt(independent):.1f} points on a hit rate and "
-          f"{1 / math.sqrt(independent):.3f} on a correlation.")
-
-    best = dict(rows)["naive: always up"]["hit"]
+          f"known\n(± one standard error; overlapping {HORIZON}-day returns count as "
+          f"{n / HORIZON:.0f} independent outcomes):")
+    print_table(rows)
     print()
-    for (name, r), values in zip(rows[:2], (forecast, score)):
-        gap = r["hit"] - best
-        up = np.mean(values[np.isfinite(values) & np.isfinite(realised)] > 0)
-        print(f"{name}: calls up on {up:.0%} of the days; direction right "
+    for name in rows.index[:2]:
+        r, up = rows.loc[name], rows.iloc[2]
+        gap = r.hit - up.hit
+        print(f"{name}: calls up on {r.up_share:.0%} of the days; direction right "
               f"{abs(gap) * 100:.1f} points {'more' if gap > 0 else 'less'} often than always "
-              f"up ({gap / (0.5 / math.sqrt(independent)):+.1f} standard errors)")
+              f"up")
+
+    result = small_sweep(frame, target)
+    summary = result.summary()
+    first = len(close) - result.count + result.cut  # the sweep starts where the inputs do
+    print(f"\nA small sweep, chosen honestly: Predict5 with windows "
+          f"{', '.join(map(str, SWEEP_WINDOWS))} and every scale "
+          f"{', '.join(f'{s:g}' for s in SWEEP_SCALES)} ({result.tried} settings),\nranked by "
+          f"direction right on the first {result.cut} days, reported on the "
+          f"{len(close) - first} from {time[first]:.2f} on, which the choice never saw:")
+    print(f"{'':42} {'tried':>5} {'in sample':>10} {'out of sample (%)':>18} {'days':>5}")
+    for r in summary.itertuples():
+        inside = show(r.in_sample, True)
+        outside = f"{show(r.out_of_sample, True)} ± {show(r.out_of_sample_se, True)}"
+        print(f"{r.Index:42} {r.tried:>5} {inside:>10} {outside:>18} {r.n:>5}")
+    print(f"The in-sample figure of the chosen setting is the best of {result.tried}, so "
+          f"biased upwards;\nits out-of-sample figure is the one to compare with the "
+          f"baselines.")
 
     path = args.out / "dax_forecast.png"
-    chart(path, time, close, forecast, score, realised, rows)
+    chart(path, time, close, forecast, score, target, rows)
     print(f"\nChart: {path}")
+    path = args.out / "dax_sweep.png"
+    sweep_chart(path, result)
+    print(f"Chart: {path}")
     return 0
 
 

@@ -13,13 +13,18 @@ outcome is known, and writes a forecast (:func:`predict`) or a score in
 pool; :mod:`tessary.dask` runs them on a Dask cluster. :class:`Stream` takes
 live bars one at a time, with the bits of the whole-series call;
 :func:`lookback` tells how many bars pass before the first value.
+:func:`evaluate` scores a forecast out of sample beside naive ones, and
+:func:`sweep` tries every combination of settings and chooses one on the
+older bars, reporting it on the newer ones it never saw.
 """
 
 from ._library import LibraryNotFoundError, load_library
 from .core import MISSING, classify, export_name, predict
+from .evaluation import evaluate, plot_evaluation
 from .many import classify_many, predict_many
 from .plan import lookback
 from .stream import Stream
+from .sweeps import Sweep, sweep
 
 __version__ = "1.0.0"
 
@@ -27,11 +32,15 @@ __all__ = [
     "MISSING",
     "LibraryNotFoundError",
     "Stream",
+    "Sweep",
     "classify",
     "classify_many",
+    "evaluate",
     "export_name",
     "load_library",
     "lookback",
+    "plot_evaluation",
     "predict",
     "predict_many",
+    "sweep",
 ]

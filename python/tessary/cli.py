@@ -4,16 +4,19 @@
 input), build the target and the inputs from named columns, run the indicator
 that fits the number of inputs and ``--lag``, and write the file back with one
 more column. A file holding several symbols in a ``symbol`` column is computed
-per symbol, on a thread pool.
+per symbol, on a thread pool. ``tessary sweep`` tries every combination of
+listed settings and chooses one on the older bars; ``tessary evaluate`` scores
+a value column against the outcomes that followed.
 
 This module reads the command line, runs the subcommand it names and turns
 what stops it into an exit status. A subcommand is a ``Subcommand`` (its
 options and its run, in a module of its own: ``cli_indicator`` for predict and
-classify) listed in ``SUBCOMMANDS``; the options several share are in
-``cli_options``. The work is the package's: :mod:`tessary.table` reads and
-writes the file, :mod:`tessary.recipes` builds the series, :mod:`tessary.groups`
-and :mod:`tessary.symbols` split them by symbol, :mod:`tessary.pieces` runs
-the calls.
+classify, ``cli_sweep`` for sweep and evaluate) listed in ``SUBCOMMANDS``; the
+options several share are in ``cli_options``. The work is the package's:
+:mod:`tessary.table` reads and writes the file, :mod:`tessary.recipes` builds
+the series, :mod:`tessary.groups` and :mod:`tessary.symbols` split them by
+symbol, :mod:`tessary.pieces` runs the calls, :mod:`tessary.sweeps` and
+:mod:`tessary.evaluation` choose and score.
 """
 
 from __future__ import annotations
@@ -28,9 +31,10 @@ from . import __version__
 from ._library import LibraryNotFoundError
 from .cli_indicator import CLASSIFY, PREDICT
 from .cli_options import PROG, Streams
+from .cli_sweep import EVALUATE, SWEEP
 from .errors import InputError
 
-SUBCOMMANDS = (PREDICT, CLASSIFY)
+SUBCOMMANDS = (PREDICT, CLASSIFY, SWEEP, EVALUATE)
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -12,14 +12,14 @@ from .cli_options import (PROG, Streams, Subcommand, add_file_arguments, add_gro
                           progress_bar)
 from .errors import InputError
 from .exports import EXPORTS, find, input_range
-from .groups import check_dates, group_rows
+from .groups import Groups, check_dates, group_rows
 from .plan import MISSING, Plan
-from .recipes import parse_recipe
-from .symbols import build_series, row_values
-from .table import format_value, read_table, write_table
+from .recipes import SeriesRecipe, parse_recipe
+from .symbols import SymbolSeries, build_series, row_values
+from .table import Table, format_value, read_table, write_table
 
 
-def _check_export(rule: str, n_inputs: int, lag: int | None, requested: str | None) -> None:
+def check_export(rule: str, n_inputs: int, lag: int | None, requested: str | None) -> None:
     """The number of inputs and --lag must choose an export, the one --export names if given."""
     lagged = lag is not None
     if find(rule, n_inputs, lagged) is None:
@@ -71,40 +71,19 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
     if len(args.inputs) != len(args.scales):
         raise InputError(f"{len(args.inputs)} input(s) but {len(args.scales)} scale(s): give "
                          f"one --scale for each --input, in the same order")
-    _check_export(rule, len(args.inputs), args.lag, args.export)
+    check_export(rule, len(args.inputs), args.lag, args.export)
     plan = Plan.build(rule, len(args.inputs), args.scales, args.window, args.horizon,
                       args.lag, keep_marker=True)
-    if args.file == "-" and streams.stdin is None and sys.stdin is not None and sys.stdin.isatty():
-        raise InputError("no input: give a CSV file, or pipe one into standard input")
-
     out = AtomicOutput(args.output) if args.output != "-" else None
     try:
-        table = read_table(args.file, streams.stdin)
-        header = table.header
-        target = parse_recipe(args.target, header)
-        inputs = [parse_recipe(s, header) for s in args.inputs]
-        symbol = find_column(header, args.symbol, "symbol", "--symbol")
-        date = find_column(header, args.date, "date", "--date")
-        if args.column in header:
+        table = open_table(args, streams)
+        target = parse_recipe(args.target, table.header)
+        inputs = [parse_recipe(s, table.header) for s in args.inputs]
+        if args.column in table.header:
             raise InputError(f"the file already has a column {args.column!r}; name the new "
                              f"one with --column")
-        used = {s.column for s in [target, *inputs]}
-        for column in used | {symbol, date} - {None}:
-            if header.count(column) > 1:
-                raise InputError(f"column {column!r} appears {header.count(column)} times in "
-                                 f"the header")
-
-        table.load(sorted(used), [c for c in (symbol, date) if c is not None])
-        groups = group_rows(table, symbol)
-        if date is not None:
-            check_dates(table, date, groups)
-        table.release(*(c for c in (symbol, date) if c is not None and c not in used))
-        series, short = build_series(table, groups, target, inputs, plan)
-        for name, count in short:
-            where = f"symbol {name!r}" if name is not None else table.name
-            print(f"{PROG}: warning: {where}: {count} bars once the transforms have their "
-                  f"first value, fewer than the {2 * plan.horizon} that horizon "
-                  f"{plan.horizon} needs; its rows get no value", file=streams.stderr)
+        groups = load_groups(table, args, {s.column for s in [target, *inputs]})
+        series = symbol_series(table, groups, target, inputs, plan, streams)
 
         if args.last is not None:
             series = last.trim(plan, series, args.last)
@@ -128,6 +107,43 @@ def _run_indicator(args: argparse.Namespace, streams: Streams) -> None:
     finally:
         if out is not None:
             out.discard()
+
+
+def open_table(args: argparse.Namespace, streams: Streams) -> Table:
+    """The table of ``args.file`` (or standard input, unless it is a terminal)."""
+    if args.file == "-" and streams.stdin is None and sys.stdin is not None and sys.stdin.isatty():
+        raise InputError("no input: give a CSV file, or pipe one into standard input")
+    return read_table(args.file, streams.stdin)
+
+
+def load_groups(table: Table, args: argparse.Namespace, used: set[str]) -> Groups:
+    """Read the ``used`` columns and split the rows by ``--symbol``, its dates checked
+    by ``--date``."""
+    header = table.header
+    symbol = find_column(header, args.symbol, "symbol", "--symbol")
+    date = find_column(header, args.date, "date", "--date")
+    for column in used | {symbol, date} - {None}:
+        if header.count(column) > 1:
+            raise InputError(f"column {column!r} appears {header.count(column)} times in "
+                             f"the header")
+    table.load(sorted(used), [c for c in (symbol, date) if c is not None])
+    groups = group_rows(table, symbol)
+    if date is not None:
+        check_dates(table, date, groups)
+    table.release(*(c for c in (symbol, date) if c is not None and c not in used))
+    return groups
+
+
+def symbol_series(table: Table, groups: Groups, target: SeriesRecipe,
+                  inputs: list[SeriesRecipe], plan: Plan, streams: Streams) -> list[SymbolSeries]:
+    """Each symbol's series; a warning for each symbol too short for ``plan``'s horizon."""
+    series, short = build_series(table, groups, target, inputs, plan)
+    for name, count in short:
+        where = f"symbol {name!r}" if name is not None else table.name
+        print(f"{PROG}: warning: {where}: {count} bars once the transforms have their "
+              f"first value, fewer than the {2 * plan.horizon} that horizon "
+              f"{plan.horizon} needs; its rows get no value", file=streams.stderr)
+    return series
 
 
 class _TextSink:

@@ -54,14 +54,20 @@ def int32(name, low):
     return parse
 
 
-def scale(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a scale must be a number, not {text!r}")
-    if not math.isfinite(value) or value < 0:
-        raise argparse.ArgumentTypeError(f"a scale must be a finite number >= 0, not {text!r}")
-    return value
+def real(name, accept, requirement):
+    """A parser of one number that ``accept`` takes; ``requirement`` says which."""
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{name} must be a number, not {text!r}")
+        if not accept(value):
+            raise argparse.ArgumentTypeError(f"{name} must be {requirement}, not {text!r}")
+        return value
+    return parse
+
+
+scale = real("a scale", lambda v: math.isfinite(v) and v >= 0, "a finite number >= 0")
 
 
 def add_file_arguments(p: argparse.ArgumentParser) -> None:
@@ -71,16 +77,18 @@ def add_file_arguments(p: argparse.ArgumentParser) -> None:
                    help="where to write the CSV (default: standard output)")
 
 
-def add_series_arguments(p: argparse.ArgumentParser) -> None:
+_SCALE_HELP = ("the scale of each input, in the order of --input: one over the difference "
+               "that alone lowers an example's weight to 1/e; 0 ignores the input")
+
+
+def add_series_arguments(p: argparse.ArgumentParser, scale_type=scale, scale_metavar="SCALE",
+                         scale_help=_SCALE_HELP) -> None:
     p.add_argument("-t", "--target", required=True, metavar="SERIES",
                    help="the series to learn: " + TRANSFORM_HELP)
     p.add_argument("-i", "--input", action="append", default=[], metavar="SERIES",
                    dest="inputs", help="an input series, as --target; repeat for each")
-    p.add_argument("-s", "--scale", action="append", default=[], type=scale,
-                   dest="scales", metavar="SCALE",
-                   help="the scale of each input, in the order of --input: one over the "
-                        "difference that alone lowers an example's weight to 1/e; 0 "
-                        "ignores the input")
+    p.add_argument("-s", "--scale", action="append", default=[], type=scale_type,
+                   dest="scales", metavar=scale_metavar, help=scale_help)
 
 
 def add_grouping_arguments(p: argparse.ArgumentParser) -> None:

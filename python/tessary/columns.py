@@ -14,8 +14,9 @@ from dataclasses import dataclass
 import numpy as np
 
 from .errors import InputError
+from .plan import MISSING
 
-__all__ = ["Labels", "read_columns"]
+__all__ = ["Labels", "read_columns", "optional_numbers"]
 
 
 @dataclass
@@ -74,22 +75,28 @@ def _read_csv(table, numeric_positions, text_positions):
                      f"has ({table.rows})")
 
 
-def _numbers_from_text(table, column: str, codes: np.ndarray, cells: list[str]):
-    """Each distinct cell through ``float``: the values, or the error for the first bad row."""
+def _numbers_from_text(table, column: str, codes: np.ndarray, cells: list[str],
+                      blank: float | None = None):
+    """Each distinct cell through ``float``: the values, or the error for the first bad row.
+
+    With ``blank`` given, an empty cell reads as ``blank``.
+    """
     values = np.empty(len(cells))
     readable = np.ones(len(cells), dtype=bool)
+    empty = np.zeros(len(cells), dtype=bool)  # read as ``blank``
     for i, cell in enumerate(cells):
         try:
             values[i] = float(cell)
         except ValueError:
-            readable[i] = False
+            empty[i] = readable[i] = blank is not None and not cell.strip()
+            values[i] = blank if empty[i] else 0.0
     unreadable = np.flatnonzero(~readable[codes])
     if unreadable.size:
         cell = cells[codes[unreadable[0]]]
         what = "empty cell" if not cell.strip() else f"{cell.strip()!r} is not a number"
         return InputError(f"{table.where(unreadable[0], column)}: {what}")
     row_values = values[codes]
-    infinite = np.flatnonzero(~np.isfinite(row_values))
+    infinite = np.flatnonzero(~np.isfinite(row_values) & ~empty[codes])
     if infinite.size:
         cell = cells[codes[infinite[0]]]
         return InputError(f"{table.where(infinite[0], column)}: {cell.strip()!r} is not a "
@@ -126,3 +133,13 @@ def read_columns(table, numeric: list[str], text: list[str]) -> tuple[dict, dict
             labels.setdefault(c, read_columns(table, [], [c])[1][c])  # only to name the bad cell
         out[c] = _numbers_from_text(table, c, labels[c].codes, labels[c].cells)
     return out, {c: labels[c] for c in text}
+
+
+def optional_numbers(table, column: str, labels: Labels) -> np.ndarray:
+    """A column of values that may be missing: an empty cell or the marker 3.4e+38 is NaN;
+    any other cell must be a finite number (else an InputError naming it)."""
+    values = _numbers_from_text(table, column, labels.codes, labels.cells, blank=np.nan)
+    if isinstance(values, InputError):
+        raise values
+    values[values == MISSING] = np.nan
+    return values

@@ -3,7 +3,8 @@
 The symbols are split into blocks, one task a block; each worker runs its
 block's symbols with the library installed on it, and the results come back in
 the shape of the targets, identical bit for bit to :func:`tessary.predict_many`
-on one machine.
+on one machine. :func:`sweep` does the same for the calls of a sweep, one task
+a block of symbols x settings.
 
 ::
 
@@ -24,26 +25,24 @@ from __future__ import annotations
 from collections.abc import Hashable, Sequence
 from typing import Any
 
-import numpy as np
-
 from .core import Many
 from .many import Job, assemble, prepare_many
 from .plan import Plan, check_integer
+from .sweeps import finish, prepare
 
-__all__ = ["predict_many", "classify_many"]
-
-
-def _run_block(plan: Plan, block: list[tuple[Hashable, np.ndarray, list]], shared: dict) -> dict:
-    """On a worker: run one block of symbols; ``shared`` holds the inputs common to all."""
-    out = {}
-    for key, target, inputs in block:
-        arrays = [shared[x] if isinstance(x, int) else x for x in inputs]
-        out[key] = plan.run(target, arrays)
-    return out
+__all__ = ["predict_many", "classify_many", "sweep"]
 
 
-def _blocks(jobs: Sequence[Job], size: int) -> list[list[Job]]:
-    return [list(jobs[k:k + size]) for k in range(0, len(jobs), size)]
+def _run_block(block: list[tuple[Hashable, Plan, Any, list]], shared: dict) -> dict:
+    """On a worker: run one block of calls; ``shared`` holds the series common to all,
+    which a call names by number."""
+    get = lambda x: shared[x] if isinstance(x, int) else x  # noqa: E731
+    return {key: plan.run(get(target), [get(x) for x in inputs])
+            for key, plan, target, inputs in block}
+
+
+def _blocks(calls: Sequence, size: int) -> list[list]:
+    return [list(calls[k:k + size]) for k in range(0, len(calls), size)]
 
 
 def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, horizon: Any,
@@ -53,7 +52,13 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
     if symbols_per_task is not None:
         symbols_per_task = check_integer(symbols_per_task, "symbols_per_task", 1)
     jobs, kind, index = prepare_many(targets, inputs, plan, stacklevel=3)
+    results = _on_cluster(client, address, [(j.key, plan, j) for j in jobs], symbols_per_task)
+    return assemble(results, jobs, kind, index, plan, targets)
 
+
+def _on_cluster(client: Any, address: str | None, calls: list[tuple[Hashable, Plan, Job]],
+                per_task: int | None) -> dict:
+    """Each ``(key, plan, job)``'s output by key, run in blocks of ``per_task`` calls."""
     from distributed import Client, default_client
 
     own = None
@@ -69,31 +74,39 @@ def _many(rule: str, targets: Many, inputs: tuple, scales: Any, window: Any, hor
     elif address is not None:
         raise ValueError("pass client= or address=, not both")
     try:
-        results = _submit(client, plan, jobs, symbols_per_task)
+        return _submit(client, calls, per_task)
     finally:
         if own is not None:
             own.close()
-    return assemble(results, jobs, kind, index, plan, targets)
 
 
-def _submit(client: Any, plan: Plan, jobs: list[Job], symbols_per_task: int | None) -> dict:
-    if not jobs:
+def _submit(client: Any, calls: list[tuple[Hashable, Plan, Job]], per_task: int | None) -> dict:
+    if not calls:
         return {}
-    # An input shared by every symbol is the same array object in every job:
-    # send it to the workers once and refer to it by number in the tasks.
-    first = jobs[0].inputs
+    # A series every call reads (an input shared by the symbols, or the one
+    # symbol of a sweep) is the same array object in every call: send it to
+    # the workers once and refer to it by number in the tasks.
+    arrays = lambda job: [job.target, *job.inputs]  # noqa: E731
+    first = arrays(calls[0][2])
     shared_ids = {id(a): k for k, a in enumerate(first)
-                  if all(j.inputs[k] is a for j in jobs)} if len(jobs) > 1 else {}
-    shared = {k: first[k] for k in shared_ids.values()}
-    shared_future = client.scatter(shared, broadcast=True) if shared else {}
-    if symbols_per_task is None:
+                  if all(any(b is a for b in arrays(job)) for _, _, job in calls)
+                  } if len(calls) > 1 else {}
+    numbers = sorted(shared_ids.values())
+    # Under keys of this call's own: a dict's keys would name the data on the
+    # cluster, so that data held there under the same numbers (another call's,
+    # the client's) was read instead; keys from the contents are shared with
+    # earlier calls' copies, which the scheduler may be releasing meanwhile.
+    scattered = (client.scatter([first[k] for k in numbers], broadcast=True, hash=False)
+                 if numbers else [])
+    shared_future = dict(zip(numbers, scattered))
+    if per_task is None:
         workers = max(len(client.scheduler_info().get("workers", {})), 1)
-        symbols_per_task = max(1, -(-len(jobs) // (4 * workers)))  # about 4 tasks a worker
+        per_task = max(1, -(-len(calls) // (4 * workers)))  # about 4 tasks a worker
     futures = []
-    for block in _blocks(jobs, symbols_per_task):
-        payload = [(j.key, j.target, [shared_ids.get(id(a), a) for a in j.inputs])
-                   for j in block]
-        futures.append(client.submit(_run_block, plan, payload, shared_future, pure=False))
+    for block in _blocks(calls, per_task):
+        payload = [(key, plan, shared_ids.get(id(job.target), job.target),
+                    [shared_ids.get(id(a), a) for a in job.inputs]) for key, plan, job in block]
+        futures.append(client.submit(_run_block, payload, shared_future, pure=False))
     results: dict = {}
     for part in client.gather(futures):
         results.update(part)
@@ -142,3 +155,41 @@ def classify_many(targets: Many, *inputs: Any, scales: Sequence[float], window: 
 
 predict_many.__doc__ = _DOC.replace("{single}", "predict")
 classify_many.__doc__ = _DOC.replace("{single}", "classify")
+
+
+def sweep(target: Any, *inputs: Any, rule: str = "predict", window: Any, horizon: Any,
+          scales: Any, lag: Any = None, metric: str = "hit", split: float = 2 / 3,
+          walk_forward: int | None = None, client: Any = None, address: str | None = None,
+          calls_per_task: int | None = None) -> Any:
+    """Run :func:`tessary.sweep` on a Dask cluster.
+
+    Parameters
+    ----------
+    target, *inputs, rule, window, horizon, scales, lag, metric, split, walk_forward
+        As in :func:`tessary.sweep`: one series, or many symbols.
+    client, address
+        As in :func:`predict_many`.
+    calls_per_task : int, optional, keyword-only
+        Calls (symbol x setting) each task runs; by default about four tasks
+        a worker. A block holds consecutive settings of one symbol, then of
+        the next.
+
+    Returns
+    -------
+    Sweep or dict of Sweep
+        As :func:`tessary.sweep` returns, with the same bits: the values are
+        computed on the workers, the choice and the figures here.
+
+    Notes
+    -----
+    Everything is checked before any task is sent. A series every call
+    reads (the target and inputs of a one-symbol sweep, an input shared by
+    the symbols) travels to each worker once.
+    """
+    plan, jobs, many = prepare(target, inputs, rule, window, horizon, scales, lag, metric,
+                               split, walk_forward, stacklevel=2)
+    if calls_per_task is not None:
+        calls_per_task = check_integer(calls_per_task, "calls_per_task", 1)
+    calls = [((n, k), p, j) for n, j in enumerate(jobs) for k, p in enumerate(plan.plans)]
+    results = _on_cluster(client, address, calls, calls_per_task)
+    return finish(plan, jobs, [results[key] for key, _, _ in calls], many)

@@ -20,7 +20,7 @@ import numpy as np
 from ._library import load_library
 from .plan import MISSING, Plan
 
-__all__ = ["CHUNK_TERMS", "processors", "plan_pieces", "run_calls"]
+__all__ = ["CHUNK_TERMS", "processors", "plan_pieces", "run_calls", "run_plans"]
 
 #: Distance terms (bars x window x inputs x (lag + 1)) one piece computes, roughly.
 CHUNK_TERMS = 4_000_000
@@ -69,18 +69,28 @@ def run_calls(plan: Plan, series: Sequence[tuple[np.ndarray, Sequence[np.ndarray
     number of bars to compute and returns a bar (``update(n)``, ``close()``)
     or None.
     """
-    fill = MISSING if plan.keep_marker else np.nan
+    return run_plans([(plan, target, inputs) for target, inputs in series], workers, progress)
+
+
+def run_plans(calls: Sequence[tuple[Plan, np.ndarray, Sequence[np.ndarray]]], workers: int,
+              progress: Callable[[int], Any] | None = None) -> list[np.ndarray]:
+    """``plan.run(target, inputs)`` for every ``(plan, target, inputs)`` of ``calls``.
+
+    As :func:`run_calls`, each call with its own plan: the settings of a sweep
+    and the symbols of a file share one pool.
+    """
     outputs: list[np.ndarray | None] = []
     tasks = []
-    for k, (target, _) in enumerate(series):
+    for k, (plan, target, _) in enumerate(calls):
         first, pieces = plan_pieces(plan, len(target), workers)
+        fill = MISSING if plan.keep_marker else np.nan
         outputs.append(None if first is None else np.full(len(target), fill))
         tasks += [(k, start if first is None else start - first, start, stop)
                   for start, stop in pieces]
 
     def work(task) -> int:
         k, begin, start, stop = task
-        target, inputs = series[k]
+        plan, target, inputs = calls[k]
         out = plan.run(target[begin:stop], [x[begin:stop] for x in inputs])
         if outputs[k] is None:  # the whole series in one call
             outputs[k] = out

@@ -11,7 +11,7 @@ from .groups import Groups
 from .plan import INT32_MAX, MISSING, Plan
 from .recipes import SeriesRecipe, transform
 
-__all__ = ["SymbolSeries", "build_series", "row_values"]
+__all__ = ["SymbolSeries", "build_series", "recipe_values", "row_values"]
 
 
 @dataclass
@@ -34,16 +34,12 @@ class _Lines:
         return self.table.line(self.order[i])
 
 
-def build_series(table, groups: Groups, target: SeriesRecipe, inputs: list[SeriesRecipe],
-                 plan: Plan) -> tuple[list[SymbolSeries], list[tuple[object, int]]]:
-    """The series of every symbol, and the symbols too short for the plan's horizon.
+def recipe_values(table, groups: Groups, recipes: list[SeriesRecipe]) -> dict:
+    """Each recipe's series over every symbol end to end, the rows in ``groups.order``.
 
-    Each recipe is computed once over all symbols end to end. A symbol whose
-    bars (once every recipe has a value) are too few for the horizon is left
-    out, with its number of bars: the library would forecast fewer bars ahead
-    than asked.
+    Each recipe is computed once over all symbols; a symbol's first
+    ``warmup`` values are NaN.
     """
-    recipes = list(dict.fromkeys([target, *inputs]))
     columns = sorted({r.column for r in recipes})
     table.load(columns, [])
     raw = {column: table.numbers(column) for column in columns}  # the errors, column by column
@@ -56,6 +52,19 @@ def build_series(table, groups: Groups, target: SeriesRecipe, inputs: list[Serie
             if r.column == column:
                 made[r] = transform(r, x, lines, groups.starts[:-1])
         del x
+    return made
+
+
+def build_series(table, groups: Groups, target: SeriesRecipe, inputs: list[SeriesRecipe],
+                 plan: Plan) -> tuple[list[SymbolSeries], list[tuple[object, int]]]:
+    """The series of every symbol, and the symbols too short for the plan's horizon.
+
+    A symbol whose bars (once every recipe has a value) are too few for the
+    horizon is left out, with its number of bars: the library would forecast
+    fewer bars ahead than asked.
+    """
+    recipes = list(dict.fromkeys([target, *inputs]))
+    made = recipe_values(table, groups, recipes)
     skip = max(recipe.warmup for recipe in recipes)
     series, short = [], []
     for k, (symbol, rows) in enumerate(groups):

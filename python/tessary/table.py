@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .columns import Labels, read_columns
+from .columns import Labels, optional_numbers, read_columns
 from .errors import InputError
 from .plan import MISSING
 from .scan import Records, check_fields, scan
@@ -76,6 +76,12 @@ class Table:
         if isinstance(values, InputError):
             raise values
         return values
+
+    def optional_numbers(self, column: str) -> np.ndarray:
+        """The column's cells as doubles, NaN where a cell is empty or the marker 3.4e+38
+        (a value column the command wrote); any other cell that is not a finite number
+        is an InputError."""
+        return optional_numbers(self, column, self.labels(column))
 
     def release(self, *columns: str) -> None:
         """Let go of these columns, or of all read so far (they are read again if asked for)."""

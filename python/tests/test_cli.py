@@ -14,6 +14,7 @@ import pandas as pd
 import pytest
 
 from conftest import bits
+import tessary
 from tessary import cli, cli_options, pieces, recipes
 
 HERE = Path(__file__).resolve().parent
@@ -129,6 +130,79 @@ def test_a_value_depends_only_on_the_rows_up_to_it(tmp_path):
     assert part == full[: len(part)]
 
 
+def symbol_arrays(recipes_, frame=None):
+    """Each symbol's series of ``recipes_`` from the first bar where all have a value."""
+    frame = pd.read_csv(PRICES) if frame is None else frame
+    for symbol, part in frame.groupby("symbol", sort=False):
+        series = cli_series(part["close"].to_numpy(), part["volume"].to_numpy())
+        arrays = [series[r] for r in recipes_]
+        skip = max(np.argmax(np.isfinite(a)) for a in arrays)
+        yield symbol, [a[skip:] for a in arrays]
+
+
+def test_sweep_writes_each_symbols_table_of_the_python_sweep(tmp_path, capsys):
+    out = tmp_path / "sweep.csv"
+    assert run_cli(["sweep", PRICES, "-t", "close:logret3", "--horizon", "1,3",
+                    "-i", "close:logret1/vol5", "-i", "volume", "-s", "0.5,1", "-s", "0.001",
+                    "-w", "5,12", "--metric", "mean_signed", "-o", out]) == 0
+    table = pd.read_csv(out, float_precision="round_trip")
+    err = capsys.readouterr().err.splitlines()
+    assert len(err) == 2 and "chosen of 8 settings by mean_signed" in err[0]
+    assert list(table.columns[:9]) == ["symbol", "window", "horizon", "scale", "in_sample_rank",
+                                       "tried", "in_sample_mean_signed",
+                                       "out_of_sample_mean_signed",
+                                       "out_of_sample_mean_signed_se"]
+    for symbol, (target, *inputs) in symbol_arrays(["close:logret3", "close:logret1/vol5",
+                                                    "volume"]):
+        rows = table[table.symbol == symbol]
+        assert rows.in_sample_rank.tolist() == list(range(1, 9)) and (rows.tried == 8).all()
+        want = tessary.sweep(target, *inputs, window=[5, 12], horizon=[1, 3],
+                             scales=[[0.5, 0.001], [1, 0.001]], metric="mean_signed")
+        frame = want.evaluate()
+        for _, row in rows.iterrows():
+            key = (row.window, row.horizon, tuple(float(x) for x in row.scale[1:-1].split(",")))
+            for part, figure in frame.columns:
+                got, expected = row[f"{part}_{figure}"], frame.loc[key, (part, figure)]
+                assert bits(got) == bits(expected), (symbol, key, part, figure)
+
+
+def test_sweep_and_evaluate_draw_their_charts(tmp_path):
+    one = tmp_path / "acme.csv"
+    one.write_text("".join(line for line in PRICES.read_text().splitlines(keepends=True)
+                           if "BOLT" not in line))
+    out, chart = tmp_path / "sweep.csv", tmp_path / "sweep.png"
+    assert run_cli(["sweep", one, "-t", "close:logret1", "-i", "close:logret1", "-s", "50,100",
+                    "-w", "5,10,20", "--lag", "0,1", "--plot", chart, "--plot-over", "lag,window",
+                    "-o", out]) == 0
+    assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert len(pd.read_csv(out)) == 12
+    chart = tmp_path / "evaluate.png"
+    assert run_cli(["evaluate", one, "--value", "volume", "-t", "close:logret1",
+                    "--plot", chart, "-o", tmp_path / "e.csv"]) == 0
+    assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_evaluate_scores_the_value_column_per_symbol(tmp_path):
+    forecasts = tmp_path / "forecasts.csv"
+    assert run_cli(["predict", PRICES, "-t", "close:logret3", "--horizon", 3, "-w", 10,
+                    "-i", "close:logret1/vol5", "-s", 1, "-i", "volume", "-s", 0.001,
+                    "--keep-marker", "-o", forecasts]) == 0
+    out = tmp_path / "evaluation.csv"
+    assert run_cli(["evaluate", forecasts, "--value", "forecast", "-t", "close:logret3",
+                    "--horizon", 3, "-o", out]) == 0
+    got = pd.read_csv(out, float_precision="round_trip")
+    assert got.forecast.tolist() == ["forecast", "always up", "last outcome"] * 2
+    frame = pd.read_csv(forecasts, float_precision="round_trip")
+    for symbol, part in frame.groupby("symbol", sort=False):
+        target = cli_series(part["close"].to_numpy(), part["volume"].to_numpy())["close:logret3"]
+        values = part["forecast"].to_numpy(float)
+        values[values == MARKER] = np.nan
+        want = tessary.evaluate(values, target, 3, name="forecast")
+        rows = got[got.symbol == symbol].drop(columns=["symbol", "forecast"])
+        np.testing.assert_array_equal(bits(rows.to_numpy(float)), bits(want.to_numpy(float)))
+        assert want.loc["forecast", "n"] > 40
+
+
 def test_marker_kept_on_request_and_short_symbols_left_empty(tmp_path, capsys):
     text = "date,symbol,x\n" + "".join(
         f"2024-01-{d:02d},{s},{v}\n" for d in range(1, 11) for s, v in (("A", d * d), ("B", d))
@@ -187,6 +261,15 @@ def test_progress_bar_on_request(tmp_path, monkeypatch, capsys):
 
 
 GOOD = ["-t", "close:logret1", "-i", "close", "-s", 1, "-i", "volume", "-s", 0.001, "-w", 5]
+SWEEP = ["sweep", "-t", "close:logret1", "-i", "close:logret1", "-i", "volume", "-s", 1,
+         "-w", "5,10"]
+
+
+def command_line(src, out, argv, directory):
+    """``predict`` unless ``argv`` names another subcommand; {dir} is ``directory``."""
+    command, argv = (argv[0], argv[1:]) if argv and argv[0] in ("sweep", "evaluate") else (
+        "predict", argv)
+    return [command, src, "-o", out, *(str(a).replace("{dir}", str(directory)) for a in argv)]
 HEADER = "date,symbol,close,volume\n"
 NOTES = "date,close,volume,note\n"
 
@@ -250,6 +333,21 @@ def ROWS(count, notes):
      "2 input(s) but 1 scale(s)"),
     (None, GOOD + ["--column", "volume"], "already has a column 'volume'"),
     (None, GOOD + ["--date", "when"], "unknown --date column 'when'"),
+    # tessary sweep and tessary evaluate
+    (None, SWEEP[:-1] + ["5,5"], "a setting is listed twice"),
+    (None, SWEEP + ["-s", "1,2", "-s", "3"], "2 input(s) but 3 --scale lists"),
+    (None, ["sweep", "-t", "close", "-i", "close", "-s", 1, "-w", 5],
+     "predict takes 2 to 6 inputs without --lag"),
+    (None, SWEEP + ["--plot", "{dir}/chart.png", "--plot-over", "window,scale"],
+     "--plot draws one series; the file has 2"),
+    (None, SWEEP + ["--plot", "{dir}/chart.png", "--plot-over", "window,lag"],
+     "--plot draws the hit over two parameters"),
+    (None, SWEEP + ["--walk-forward", 5, "--horizon", "1,2"], "give one horizon"),
+    (None, ["evaluate", "--value", "price", "-t", "close"], "unknown --value column 'price'"),
+    ("date,close,v\n2024-01-01,10,1\n2024-01-02,11,x\n",
+     ["evaluate", "--value", "v", "-t", "close"], "line 3, column 'v': 'x' is not a number"),
+    (None, ["evaluate", "--value", "close", "-t", "close", "--plot", "{dir}/chart.png"],
+     "--plot draws one series; the file has 2 symbols"),
 ])
 def test_bad_input_is_reported_and_writes_nothing(tmp_path, capsys, content, argv, message):
     src = tmp_path / "in.csv"
@@ -259,7 +357,7 @@ def test_bad_input_is_reported_and_writes_nothing(tmp_path, capsys, content, arg
         src.write_bytes(PRICES.read_bytes() if content is None else content.encode())
     out = tmp_path / "out.csv"
     out.write_text("the previous result\n")
-    assert run_cli(["predict", src, "-o", out, *argv]) == 1
+    assert run_cli(command_line(src, out, argv, tmp_path)) == 1
     err = capsys.readouterr().err
     assert err.startswith("tessary: error: ") and message in err and err.count("\n") == 1
     assert out.read_text() == "the previous result\n"
@@ -273,10 +371,13 @@ def test_bad_input_is_reported_and_writes_nothing(tmp_path, capsys, content, arg
     (GOOD + ["--horizon", -1], "--horizon must be 0 to"),
     (GOOD + ["-s", "abc", "-i", "close"], "a scale must be a number, not 'abc'"),
     (GOOD + ["-s", "nan", "-i", "close"], "a scale must be a finite number >= 0"),
+    (SWEEP + ["-w", "5,ten"], "--window must be a whole number, not 'ten'"),
+    (SWEEP + ["--horizon", "0,1"], "--horizon must be 1 to"),
+    (SWEEP + ["--split", "1.5"], "--split must be between 0 and 1"),
 ])
 def test_malformed_command_line_exits_2(tmp_path, capsys, argv, message):
     out = tmp_path / "out.csv"
-    assert run_cli(["predict", PRICES, "-o", out, *argv]) == 2
+    assert run_cli(command_line(PRICES, out, argv, tmp_path)) == 2
     assert message in capsys.readouterr().err
     assert not out.exists()
 
@@ -362,9 +463,13 @@ def command_env(**extra):
         [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]), **extra)
 
 
-@pytest.mark.parametrize("data", ["bundled", "random walk"])
+@pytest.mark.parametrize("data", ["bundled", "random walk", "sweep"])
 def test_the_same_bytes_on_every_numpy_code_path(tmp_path, data):
-    if data == "bundled":
+    if data == "sweep":  # the figures too, and so the choice
+        argv = ["sweep", REPO / "data" / "eu_stock_markets.csv", "-t", "DAX:logret5",
+                "--horizon", 5, "-w", "100,250", "-i", "DAX:logret1/vol20",
+                "-i", "FTSE:logret1/vol20", "-s", "0.5,1", "--metric", "spearman"]
+    elif data == "bundled":
         argv = ["predict", REPO / "data" / "eu_stock_markets.csv", "-t", "DAX:logret5",
                 "--horizon", 5, "-w", 250]
         for series in ("DAX:logret1/vol20", "DAX:logret5/vol20", "SMI:logret1/vol20",

@@ -63,6 +63,37 @@ def test_a_scheduler_address_and_a_mapping(cluster, symbols):
         np.testing.assert_array_equal(bits(remote[s]), bits(local[s]))
 
 
+def test_a_sweep_on_the_cluster_gives_the_bits_and_choices_of_one_process(client, symbols):
+    stocks, index = symbols
+    kw = dict(window=[40, 90], horizon=2, scales=[50.0, [120, 30]])
+    local = tessary.sweep(stocks.iloc[:, :3], stocks.iloc[:, :3], index, **kw)
+    remote = tdask.sweep(stocks.iloc[:, :3], stocks.iloc[:, :3], index, calls_per_task=5,
+                         client=client, **kw)
+    assert list(remote) == list(local)
+    for symbol in local:
+        np.testing.assert_array_equal(bits(remote[symbol].values), bits(local[symbol].values))
+        assert remote[symbol].chosen == local[symbol].chosen
+    one = tdask.sweep(index, index, index, window=[30, 60], horizon=1, scales=[10, 100],
+                      client=client)
+    np.testing.assert_array_equal(bits(one.values), bits(tessary.sweep(
+        index, index, index, window=[30, 60], horizon=1, scales=[10, 100]).values))
+
+
+def test_data_on_the_cluster_under_small_keys_stays_apart(client, symbols):
+    stocks, index = symbols
+    # the client's own data, named 0 to 2 on the cluster, held during the call
+    held = client.scatter({k: np.zeros(800) for k in range(3)}, broadcast=True)
+    kw = dict(window=[30, 60], horizon=1, scales=[10, 100])
+    remote = tdask.sweep(stocks.S01, stocks.S01, index, client=client, **kw)
+    local = tessary.sweep(stocks.S01, stocks.S01, index, **kw)
+    np.testing.assert_array_equal(bits(remote.values), bits(local.values))
+    kw = dict(scales=[100.0, 80.0], window=120, horizon=1)  # the index shared, as input 2
+    np.testing.assert_array_equal(
+        bits(tdask.predict_many(stocks, stocks, index, client=client, **kw)),
+        bits(tessary.predict_many(stocks, stocks, index, **kw)))
+    assert all(f.result().sum() == 0 for f in held.values())
+
+
 def test_errors_come_before_anything_is_sent(client, symbols):
     stocks, index = symbols
     with pytest.raises(ValueError, match="symbol 'S00': input 2 has 799 bars"):
