@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "export_table.h"
-#include "exports/isa.h"
+#include "targets/isa.h"
 #include "workloads.h"
 #include "x87_baseline.h"
 

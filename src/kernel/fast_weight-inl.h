@@ -3,7 +3,9 @@
 // fifty vector operations with two tests that prove each lane's rounding; a
 // lane that fails a test (one in 8,000 random distances with AVX-512, one in
 // 2,500 with AVX2 or SSE2) takes the exact integer path.
-// Generic over the lane type; included inside the per-target namespace.
+// Generic over the lane type; included inside a target's namespace. The
+// exact evaluation it falls back to is the kernel's (ExactWeightParts,
+// ExactOnePlusExp2Minus1), compiled without any target's instructions.
 
 // The weight is evaluated for several vectors in a row; inlined, their long
 // dependency chains overlap.
@@ -243,14 +245,15 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 // For tests: the factors of n distances (n a multiple of the width) as the
 // engine computes them; returns how many lanes the fast path left to the
 // exact one.
-inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
+template <class L>
+int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
   int64_t undecided = 0;
-  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const Lanes::V d[1] = {Lanes::Load(distance + i)};
-    WeightFactorsV<Lanes> w[1];
-    FastWeights<Lanes, 1>(d, w, &undecided);
-    Lanes::Store(u + i, w[0].u);
-    Lanes::Store(r + i, Lanes::FloorOfSixteenths(w[0].r));
+  for (int64_t i = 0; i < n; i += L::kWidth) {
+    const typename L::V d[1] = {L::Load(distance + i)};
+    WeightFactorsV<L> w[1];
+    FastWeights<L, 1>(d, w, &undecided);
+    L::Store(u + i, w[0].u);
+    L::Store(r + i, L::FloorOfSixteenths(w[0].r));
   }
   return undecided;
 }
@@ -258,18 +261,19 @@ inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r,
 // For tests: u of n fractions |f| <= 1/2 by the fast path, in the exact
 // path's form; returns how many lanes it left undecided, which take the
 // exact value.
-inline int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
+template <class L>
+int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
   int64_t undecided = 0;
-  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const Lanes::V fraction[1] = {Lanes::Load(f + i)};
-    Lanes::V value[1], exponent[1];
-    Lanes::Mask decided[1];
-    FastExp2<Lanes, 1>(fraction, value, exponent, decided);
-    alignas(64) double lane_r[Lanes::kWidth];
-    Lanes::Store(u + i, value[0]);
-    Lanes::Store(lane_r, exponent[0]);
-    const unsigned bits = ~Lanes::Bits(decided[0]) & ((1u << Lanes::kWidth) - 1);
-    for (int l = 0; l < Lanes::kWidth; ++l) {
+  for (int64_t i = 0; i < n; i += L::kWidth) {
+    const typename L::V fraction[1] = {L::Load(f + i)};
+    typename L::V value[1], exponent[1];
+    typename L::Mask decided[1];
+    FastExp2<L, 1>(fraction, value, exponent, decided);
+    alignas(64) double lane_r[L::kWidth];
+    L::Store(u + i, value[0]);
+    L::Store(lane_r, exponent[0]);
+    const unsigned bits = ~L::Bits(decided[0]) & ((1u << L::kWidth) - 1);
+    for (int l = 0; l < L::kWidth; ++l) {
       if ((bits >> l) & 1u) {
         u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);
         ++undecided;
