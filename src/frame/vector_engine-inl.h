@@ -5,11 +5,12 @@
 // type L and the output rule (its lane form, LaneRule); included inside a
 // target's namespace after the lanes, the weight and the lane rules.
 //
-// Exactness rests on the MXCSR flags (kernel/float_flags.h). Each call starts with clean flags;
-// the distances of a step are computed in doubles and are the wide values
-// unless an operation overflowed or underflowed (OE, UE), in which case the
-// block goes to the scalar engine. The rule sums run in doubles (fast) until
-// an operation overflows or underflows, then in the wide format.
+// Exactness rests on the MXCSR flags (kernel/float_flags.h). Each call
+// starts with clean flags; the distances of a step are computed in doubles
+// and are the wide values unless an operation overflowed or underflowed (OE,
+// UE), in which case the block goes to the scalar engine. The rule sums run
+// in doubles (fast) until an operation overflows or underflows, then in the
+// wide format.
 
 inline int64_t MinIndex(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -47,8 +48,8 @@ void FastStep(const RuleState<L, kVectors>& state, const WeightFactorsV<L> (&w)[
 }
 
 // One step in the wide format. False when a lane holds something the wide
-// lanes do not represent (a NaN weight; for the predictors a non-finite
-// target): the block then goes to the scalar engine.
+// lanes do not represent (a NaN weight, or a non-finite target where the
+// rule multiplies by it): the block then goes to the scalar engine.
 template <class L, class R, int kVectors>
 bool WideStep(RuleState<L, kVectors>& state, const WeightFactorsV<L> (&w)[kVectors],
               const typename L::V (&y)[kVectors]) {

@@ -1,3 +1,5 @@
+// The dispatch: which targets the processor and the operating system
+// support, the caps on them, and the table of targets this build has.
 #include "targets/isa.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // One vector target's row of the table: the generic engine (the weight, the
 // wide lanes, the rules' lane forms and the bar loop) compiled for the
 // target's lanes. Included inside the target's namespace, after its lanes
-// header has defined Lanes; the target's translation unit includes the
-// plain headers below first, outside any namespace.
+// header has defined Lanes; the plain headers these -inl.h files use come
+// first, outside any namespace (targets/target_headers.h).
 
 #include "kernel/wide_lanes-inl.h"
 #include "kernel/fast_weight-inl.h"
