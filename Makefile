@@ -3,7 +3,7 @@
 #   make test   build everything and run the whole test suite
 .PHONY: demo test deps deps-platforms build test-main test-python test-install \
         test-sanitizers test-platforms test-long test-long-weight golden fuzz-long bench \
-        bench-cli bench-stream clean dist test-dist test-reproducible
+        bench-cli bench-stream bench-threads clean dist test-dist test-reproducible
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -128,7 +128,9 @@ test-long: test-long-weight
 	  TESSARY_PATHS_CALLS=$(LONG_PATHS_CALLS) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 86400 -R '$(LONG_TESTS)'
 
-# The fuzz target alone, for an hour (FUZZ_SECONDS=... to change).
+# The two fuzz targets alone (fuzz_contract under the sanitizers, fuzz_paths
+# in Release), for an hour each, side by side on two cores (FUZZ_SECONDS=...
+# to change; FUZZ_LOGS=<directory> for their logs).
 fuzz-long: deps
 	bash tests/host/run.sh fuzz-long
 
@@ -138,9 +140,10 @@ fuzz-long: deps
 test-long-weight: build
 	TESSARY_FAST_WEIGHT_SAMPLES=$(or $(FAST_WEIGHT_SAMPLES),100000000) ./$(BUILD)/tests/fast_weight_test
 
-# The speed of every engine path against an x87 port, in one run of a few
-# minutes on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
-# BENCH_ARGS=--benchmark_filter='baseline|avx512').
+# The speed of every engine path against an x87 port and an inexact peer (the
+# loop vectorised by the compiler with fast-math), in one run of a few minutes
+# on one core (BENCH_ARGS=... passes Google Benchmark flags, e.g.
+# BENCH_ARGS=--benchmark_filter='baseline|peer|avx512').
 bench: build
 	./$(BUILD)/bench/tessary_bench $(BENCH_ARGS)
 
@@ -161,6 +164,12 @@ bench-cli: build
 bench-stream: build
 	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_stream.py \
 	  $(BENCH_STREAM_ARGS)
+
+# One long series on several threads: predict(..., threads=2) on 200,000 bars
+# (Predict2, window 250) against one call, the speed-up and the same bits.
+bench-threads: build
+	TESSARY_LIBRARY=$(CURDIR)/$(BUILD)/libtessary.so $(PYTHON) python/bench/bench_threads.py \
+	  $(BENCH_THREADS_ARGS)
 
 clean:
 	rm -rf build build-* dist

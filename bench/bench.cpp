@@ -1,15 +1,19 @@
 // Speed of the engine on every instruction-set path, against a plain x87
-// port measured in the same run.
+// port and an inexact vectorised loop measured in the same run.
 //
 //   baseline/<workload>   the x87 port (x87_baseline.cpp)
+//   peer/<workload>       the inexact peer (inexact_peer.cpp): plain doubles,
+//                         fast-math, vectorised by the compiler
 //   <path>/<workload>     the library, capped at that path with SetIsaLimit
 //   returns/<export>      every export on real daily returns, best path
 //
 // Each row reports the CPU time per call, example weights (pairs) and
-// distance terms per second and, for the library, x_baseline: the baseline's
-// mean time over this row's time. A summary table follows the rows.
+// distance terms per second and, for the peer and the library, x_baseline:
+// the baseline's mean time over this row's time. A summary table follows the
+// rows, with the library's time over the peer's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "export_table.h"
+#include "inexact_peer.h"
 #include "targets/isa.h"
 #include "workloads.h"
 #include "x87_baseline.h"
@@ -40,8 +45,11 @@ using tessary_bench::Workloads;
 // One core's limit, in distance terms per second: AVX-512 at 3.5 GHz, two
 // 8-lane vector operations per cycle, four operations per term.
 constexpr double kTermsPerSecondLimit = 14e9;
-// The baseline and the library compute the same values in slightly different
-// ways; beyond this median relative difference one of them is wrong.
+// The baseline and the peer compute the same values as the library in
+// slightly different ways (the peer's e^-D is good to a few units in the last
+// place, its sums run in any order: a median of about 1e-15); beyond this
+// median relative difference one of them is wrong, e.g. pairs another
+// target with an example.
 constexpr double kMedianRelativeTolerance = 1e-9;
 constexpr const char* kDefaultMinTime = "--benchmark_min_time=1";
 
@@ -53,6 +61,7 @@ struct Agreement {
   int64_t marker_mismatch = 0;  // bars where only one side has the marker (or a NaN)
   double median = 0;            // of the relative differences
   double max = 0;
+  double max_computed = 0;  // over the bars where both sides have a value
 };
 
 struct Prepared {
@@ -60,6 +69,7 @@ struct Prepared {
   // path must give the same bits.
   std::vector<double> library;
   Agreement agreement;  // baseline against library
+  Agreement peer;       // inexact peer against library
   tessary_bench::WeightCensus census;
 };
 
@@ -78,7 +88,11 @@ Agreement Compare(const std::vector<double>& baseline, const std::vector<double>
   std::vector<double> differences;
   for (size_t i = static_cast<size_t>(std::max<int64_t>(first_bar, 0)); i < library.size(); ++i) {
     const double d = RelativeDifference(baseline[i], library[i]);
-    if (std::isinf(d)) ++a.marker_mismatch;
+    if (std::isinf(d)) {
+      ++a.marker_mismatch;
+    } else {
+      a.max_computed = std::max(a.max_computed, d);
+    }
     differences.push_back(d);
     a.max = std::max(a.max, d);
   }
@@ -109,6 +123,9 @@ const Prepared& Prepare(size_t index) {
   tessary::SetIsaLimit(previous);
 
   p->agreement = Compare(baseline, p->library, w.FirstBar());
+  std::vector<double> peer(tessary_bench::kCount);
+  tessary_bench::RunInexactPeer(w.AsBaselineCall(&pointers), peer.data());
+  p->peer = Compare(peer, p->library, w.FirstBar());
   if (w.wide_range) p->census = tessary_bench::CountX87Weights(w.AsBaselineCall(&pointers));
   const Agreement& a = p->agreement;
   if (!w.wide_range && (a.median > kMedianRelativeTolerance || a.marker_mismatch > 0)) {
@@ -118,6 +135,19 @@ const Prepared& Prepare(size_t index) {
         "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
         w.name.c_str(), a.median, static_cast<long long>(a.bars), kMedianRelativeTolerance,
         static_cast<long long>(a.marker_mismatch));
+    std::exit(EXIT_FAILURE);
+  }
+  // On raw prices the peer's weights underflow and bars lose their value:
+  // no check there, the summary shows how far off it is.
+  const Agreement& peer_agreement = p->peer;
+  if (!w.wide_range && (peer_agreement.median > kMedianRelativeTolerance ||
+                        peer_agreement.marker_mismatch > 0)) {
+    std::fprintf(
+        stderr,
+        "%s: the inexact peer and the library disagree: median relative difference "
+        "%.3g over %lld bars (limit %.0e), %lld bars with the marker or NaN on one side only\n",
+        w.name.c_str(), peer_agreement.median, static_cast<long long>(peer_agreement.bars),
+        kMedianRelativeTolerance, static_cast<long long>(peer_agreement.marker_mismatch));
     std::exit(EXIT_FAILURE);
   }
   return *p;
@@ -133,14 +163,17 @@ void SetRates(benchmark::State& state, const Workload& w) {
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-void BM_Baseline(benchmark::State& state, size_t index) {
+// The x87 baseline or the inexact peer: `run` is RunX87Baseline or
+// RunInexactPeer.
+void BM_Reference(benchmark::State& state, size_t index,
+                  void (*run)(const tessary_bench::BaselineCall&, double*)) {
   const Workload& w = Workloads()[index];
   Prepare(index);
   std::vector<const double*> pointers;
   const tessary_bench::BaselineCall call = w.AsBaselineCall(&pointers);
   std::vector<double> output(tessary_bench::kCount);
   for (auto _ : state) {
-    tessary_bench::RunX87Baseline(call, output.data());
+    run(call, output.data());
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
@@ -239,10 +272,16 @@ std::vector<Isa> PathsOfThisMachine() {
   return paths;
 }
 
-// The baseline first: every ratio needs its time.
+// The baseline first: every ratio needs its time. The peer next: the
+// library's ratios to it need its.
 void RegisterAll() {
   for (size_t i = 0; i < Workloads().size(); ++i)
-    benchmark::RegisterBenchmark(("baseline/" + Workloads()[i].name).c_str(), BM_Baseline, i)
+    benchmark::RegisterBenchmark(("baseline/" + Workloads()[i].name).c_str(), BM_Reference, i,
+                                 tessary_bench::RunX87Baseline)
+        ->Unit(benchmark::kMillisecond);
+  for (size_t i = 0; i < Workloads().size(); ++i)
+    benchmark::RegisterBenchmark(("peer/" + Workloads()[i].name).c_str(), BM_Reference, i,
+                                 tessary_bench::RunInexactPeer)
         ->Unit(benchmark::kMillisecond);
   for (Isa isa : PathsOfThisMachine())
     for (size_t i = 0; i < Workloads().size(); ++i)
@@ -338,7 +377,7 @@ void PrintSummary(const Times& times) {
     const auto w = g->second.find(workload);
     return w == g->second.end() ? NAN : Mean(w->second);
   };
-  if (times.find("baseline") == times.end()) return;
+  if (times.empty()) return;
   std::ostream& out = std::cout;
   const int name_width = 14, column = 13;
   auto header = [&](const char* first, bool with_geomean) {
@@ -355,7 +394,7 @@ void PrintSummary(const Times& times) {
          "CPU time leaves out the time the thread waits but not the other work's effect on "
          "caches and clock: rows that run a single call vary by up to 10-15% between runs. "
          "With --benchmark_repetitions, each time is the median of the repetitions.\n\n";
-  std::vector<std::string> groups = {"baseline"};
+  std::vector<std::string> groups = {"baseline", "peer"};
   for (Isa isa : PathsOfThisMachine()) groups.push_back(tessary::IsaName(isa));
   auto table = [&](const char* title, int precision, auto value_of) {
     out << title << "\n";
@@ -373,30 +412,57 @@ void PrintSummary(const Times& times) {
   table("Millions of pairs (example weights) per second", 2, [](const Workload& w, double seconds) {
     return static_cast<double>(w.Pairs()) / seconds / 1e6;
   });
-  out << "Speed against the x87 baseline (baseline time / path time; above 1 is faster)\n";
-  header("", true);
-  for (Isa isa : PathsOfThisMachine()) {
-    const std::string path = tessary::IsaName(isa);
-    if (times.find(path) == times.end()) continue;
-    out << std::left << std::setw(name_width) << path << std::right;
-    double log_sum = 0;
-    int counted = 0;
-    for (size_t i = 0; i < workloads.size(); ++i) {
-      const double ratio = find("baseline", workloads[i].name) / find(path, workloads[i].name);
-      if (static_cast<int>(i) < tessary_bench::kOscillatorWorkloads && std::isfinite(ratio)) {
-        log_sum += std::log(ratio);
-        ++counted;
+  // A ratio per workload for each of `rows`, with the geometric mean over
+  // the oscillator workloads before the raw prices; `raw_mark` follows the
+  // raw prices' ratio.
+  auto ratio_table = [&](const std::vector<std::string>& rows, auto ratio_of,
+                         const char* raw_mark) {
+    header("", true);
+    for (const std::string& group : rows) {
+      if (times.find(group) == times.end()) continue;
+      out << std::left << std::setw(name_width) << group << std::right;
+      double log_sum = 0;
+      int counted = 0;
+      for (size_t i = 0; i < workloads.size(); ++i) {
+        const double ratio = ratio_of(group, workloads[i].name);
+        if (static_cast<int>(i) < tessary_bench::kOscillatorWorkloads && std::isfinite(ratio)) {
+          log_sum += std::log(ratio);
+          ++counted;
+        }
+        if (static_cast<int>(i) == tessary_bench::kOscillatorWorkloads)
+          out << std::setw(column)
+              << (counted == tessary_bench::kOscillatorWorkloads
+                      ? Fixed(std::exp(log_sum / counted), 2)
+                      : std::string("-"));
+        const std::string mark = workloads[i].wide_range && std::isfinite(ratio) ? raw_mark : "";
+        out << std::setw(column) << Fixed(ratio, 2) + mark;
       }
-      if (static_cast<int>(i) == tessary_bench::kOscillatorWorkloads)
-        out << std::setw(column)
-            << (counted == tessary_bench::kOscillatorWorkloads
-                    ? Fixed(std::exp(log_sum / counted), 2)
-                    : std::string("-"));
-      out << std::setw(column) << Fixed(ratio, 2);
+      out << "\n";
     }
+  };
+  if (times.find("baseline") != times.end()) {
+    out << "Speed against the x87 baseline (baseline time / time; above 1 is faster)\n";
+    ratio_table(
+        std::vector<std::string>(groups.begin() + 1, groups.end()),
+        [&](const std::string& group, const std::string& workload) {
+          return find("baseline", workload) / find(group, workload);
+        },
+        "");
     out << "\n";
   }
-  out << "\nDistance terms per second (G), and the share of one core's limit, taken as "
+  if (times.find("peer") != times.end()) {
+    out << "The library's time over the inexact peer's (path time / peer time; at most 1: "
+           "exactness costs nothing)\n";
+    ratio_table(
+        std::vector<std::string>(groups.begin() + 2, groups.end()),
+        [&](const std::string& group, const std::string& workload) {
+          return find(group, workload) / find("peer", workload);
+        },
+        "*");
+    out << "  * no yardstick: on raw prices the peer's weights underflow (see below), so it "
+           "computes zeros and drops bars where the library computes every weight\n\n";
+  }
+  out << "Distance terms per second (G), and the share of one core's limit, taken as "
       << Fixed(kTermsPerSecondLimit / 1e9, 0)
       << " G terms/s (AVX-512 at 3.5 GHz, four vector operations per term)\n";
   header("", false);
@@ -413,21 +479,31 @@ void PrintSummary(const Times& times) {
     out << "\n";
   }
 
-  out << "\nBaseline against the library, over the computed bars (relative differences)\n";
+  out << "\nThe x87 baseline and the inexact peer against the library, over the computed bars "
+         "(relative differences)\n";
+  auto agreement = [&](const char* who, const Agreement& a) {
+    out << "  " << std::left << std::setw(8) << who << std::right << " median " << std::scientific
+        << std::setprecision(2) << a.median << ", max " << a.max;
+    if (a.marker_mismatch > 0) out << " (" << a.max_computed << " where both have a value)";
+    out << std::defaultfloat << ", " << a.bars << " bars, " << a.marker_mismatch
+        << " with the marker or NaN on one side only\n";
+  };
   for (size_t i = 0; i < workloads.size(); ++i) {
-    if (std::isnan(find("baseline", workloads[i].name))) continue;
+    const bool baseline = !std::isnan(find("baseline", workloads[i].name));
+    const bool peer = !std::isnan(find("peer", workloads[i].name));
+    if (!baseline && !peer) continue;
     const Prepared& p = Prepare(i);
-    out << "  " << std::left << std::setw(name_width) << workloads[i].name << std::right
-        << " median " << std::scientific << std::setprecision(2) << p.agreement.median << ", max "
-        << p.agreement.max << std::defaultfloat << ", " << p.agreement.bars << " bars, "
-        << p.agreement.marker_mismatch << " with the marker or NaN on one side only\n";
+    out << workloads[i].name << "\n";
+    if (baseline) agreement("x87", p.agreement);
+    if (peer) agreement("peer", p.peer);
     if (workloads[i].wide_range) {
       const auto& c = p.census;
       const double pairs = static_cast<double>(c.pairs);
-      out << "  " << std::setw(name_width) << ""
-          << " weights: " << Fixed(100 * c.below_double / pairs, 1)
+      out << "  weights (as the x87 port computes them): "
+          << Fixed(100 * c.below_double / pairs, 1)
           << "% nonzero below the smallest normal double, " << Fixed(100 * c.zero / pairs, 1)
-          << "% zero, of " << c.pairs << " pairs\n";
+          << "% zero, of " << c.pairs
+          << " pairs; in the peer's doubles all of them underflow to a subnormal or zero\n";
     }
   }
   out << std::flush;
@@ -447,6 +523,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&args_count, args.data());
   if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) return 1;
 
+  // Flush-to-zero or denormals-are-zero would change the library's bits:
+  // they come from -ffast-math on the link line, which the peer must not
+  // bring there.
+  if ((_mm_getcsr() & 0x8040u) != 0) {
+    std::fprintf(stderr, "the process starts with flush-to-zero or denormals-are-zero set\n");
+    return 1;
+  }
   RegisterAll();
   const bool color = isatty(STDOUT_FILENO) != 0;
   RatioReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -85,7 +85,7 @@ def main() -> None:
                                      ("whole", "update", "call", "floor", "python", "scalar",
                                       "extend")}
     for _ in range(args.repeat):  # rounds of every measurement, so drift hits all alike
-        times["whole"].append(timed(lambda: tessary.predict(*history, **kw)))
+        times["whole"].append(timed(lambda: tessary.predict(*history, threads=1, **kw)))
         update = seeded().update
         values = []
         times["update"].append(timed(lambda: values.extend(update(*bar) for bar in new))

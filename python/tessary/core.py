@@ -10,7 +10,8 @@ import numpy.typing as npt
 
 from .convert import series_args, wrap
 from .exports import input_range
-from .plan import MISSING, Plan, export_name
+from .pieces import processors, run_calls
+from .plan import MISSING, Plan, check_integer, export_name
 
 __all__ = ["MISSING", "predict", "classify", "export_name", "ArrayLike", "Many"]
 
@@ -22,11 +23,16 @@ Many = Union["pd.DataFrame", Mapping[Hashable, Any], np.ndarray]
 
 
 def _one(rule: str, target: Any, inputs: tuple, scales: Any, window: Any, horizon: Any,
-         lag: Any, keep_marker: bool) -> Any:
+         lag: Any, keep_marker: bool, threads: Any) -> Any:
     plan = Plan.build(rule, len(inputs), scales, window, horizon, lag, keep_marker)
+    threads = processors() if threads is None else check_integer(threads, "threads", 1)
     arr, arrays, index = series_args(target, inputs)
     plan.warn_short({None: len(arr)}, stacklevel=3)
-    return wrap(plan.run(arr, arrays), index, plan.label, target)
+    if threads == 1:
+        out = plan.run(arr, arrays)
+    else:  # the pieces of a long series on a pool, the bits of one call
+        out = run_calls(plan, [(arr, arrays)], threads)[0]
+    return wrap(out, index, plan.label, target)
 
 
 _COMMON_DOC = """
@@ -56,6 +62,13 @@ _COMMON_DOC = """
     keep_marker : bool, default False, keyword-only
         Keep the library's raw marker ``MISSING`` (3.4e+38) in bars without a
         value instead of NaN.
+    threads : int, optional, keyword-only
+        Threads to share a long series: it is cut into pieces of a few
+        million distance terms (bars x window x inputs x (lag + 1)), each
+        computed by one library call on a thread pool. The default is the
+        number of processors this process may use; ``1`` makes one library
+        call on the calling thread (the choice when the calls already run on
+        a pool of their own). The values are the same bits either way.
 
     Returns
     -------
@@ -67,13 +80,15 @@ _COMMON_DOC = """
     Raises
     ------
     TypeError
-        A series that does not hold numbers, a ``window``, ``horizon`` or
-        ``lag`` that is not an integer, ``scales`` that are not numbers.
+        A series that does not hold numbers, a ``window``, ``horizon``,
+        ``lag`` or ``threads`` that is not an integer, ``scales`` that are
+        not numbers.
     ValueError
         Series of different lengths or with different indices, a series that
         is not one-dimensional or longer than 2**31 - 1 bars, a number of
         inputs no function takes, a number of scales other than the number of
-        inputs, a ``window`` below 1 or a negative ``horizon`` or ``lag``.
+        inputs, a ``window`` or ``threads`` below 1 or a negative
+        ``horizon`` or ``lag``.
     LibraryNotFoundError
         If the shared library cannot be loaded.
 
@@ -88,8 +103,12 @@ _COMMON_DOC = """
 
     The inputs are converted to contiguous float64 (copying only when
     needed); the results are identical, bit for bit, to calling the library
-    directly on the converted arrays. The call releases the GIL, so calls on
-    several threads run in parallel.
+    directly on the converted arrays. The library calls release the GIL, so
+    calls on several threads run in parallel too. A series is cut into
+    pieces only when ``threads`` is above 1 and it is long enough (with
+    ``window`` 250 and two inputs, from about 8,000 bars); every piece
+    carries the bars its first value learns from, so each value is that of
+    one call over the whole series.
 """
 
 
@@ -108,9 +127,9 @@ def _common_doc(rule: str) -> str:
 
 
 def predict(target: ArrayLike, *inputs: ArrayLike, scales: Sequence[float], window: int,
-            horizon: int, lag: int | None = None,
-            keep_marker: bool = False) -> np.ndarray | pd.Series:
-    return _one("predict", target, inputs, scales, window, horizon, lag, keep_marker)
+            horizon: int, lag: int | None = None, keep_marker: bool = False,
+            threads: int | None = None) -> np.ndarray | pd.Series:
+    return _one("predict", target, inputs, scales, window, horizon, lag, keep_marker, threads)
 
 
 predict.__doc__ = """Forecast ``target`` ``horizon`` bars ahead from similar past patterns.
@@ -131,9 +150,9 @@ predict.__doc__ = """Forecast ``target`` ``horizon`` bars ahead from similar pas
 
 
 def classify(target: ArrayLike, *inputs: ArrayLike, scales: Sequence[float], window: int,
-             horizon: int, lag: int | None = None,
-             keep_marker: bool = False) -> np.ndarray | pd.Series:
-    return _one("classify", target, inputs, scales, window, horizon, lag, keep_marker)
+             horizon: int, lag: int | None = None, keep_marker: bool = False,
+             threads: int | None = None) -> np.ndarray | pd.Series:
+    return _one("classify", target, inputs, scales, window, horizon, lag, keep_marker, threads)
 
 
 classify.__doc__ = """Score in [-1, 1] whether ``target`` will be above zero ``horizon`` bars ahead.

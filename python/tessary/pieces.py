@@ -34,14 +34,17 @@ def processors() -> int:
         return os.cpu_count() or 1
 
 
-def plan_pieces(plan: Plan, count: int) -> tuple[int | None, list[tuple[int, int]]]:
+def plan_pieces(plan: Plan, count: int,
+                workers: int = 1) -> tuple[int | None, list[tuple[int, int]]]:
     """Split a series of ``count`` bars into pieces that give the bits of one call.
 
     Returns ``(first, pieces)``: the bars before ``first`` have no value, and
     each piece ``(start, stop)`` is computed by a call over bars
     ``start - first .. stop - 1``. A piece holds at least ``window + horizon +
     lag`` and ``2 * horizon`` bars, so the library clamps neither. A series
-    whose own call is clamped is one piece, ``first`` None.
+    whose own call is clamped is one piece, ``first`` None. A series of at
+    least one piece's worth of terms is cut into a multiple of ``workers``
+    pieces where it can be, so that no thread is left with one more.
     """
     frame = plan.frame(count)
     if frame.window < plan.window or frame.horizon < plan.horizon:
@@ -49,7 +52,10 @@ def plan_pieces(plan: Plan, count: int) -> tuple[int | None, list[tuple[int, int
     per_bar = max(1, plan.window * len(plan.scales) * ((plan.lag or 0) + 1))
     size = max(CHUNK_TERMS // per_bar, 2 * plan.horizon, 1)
     bars = count - frame.first
-    pieces = max(1, bars // size)
+    pieces = bars // size
+    if pieces >= 1 and workers > 1:
+        pieces = min(-(-pieces // workers) * workers, bars // max(2 * plan.horizon, 1))
+    pieces = max(1, pieces)
     edges = [frame.first + (bars * p) // pieces for p in range(pieces + 1)]
     return frame.first, list(zip(edges[:-1], edges[1:]))
 
@@ -67,7 +73,7 @@ def run_calls(plan: Plan, series: Sequence[tuple[np.ndarray, Sequence[np.ndarray
     outputs: list[np.ndarray | None] = []
     tasks = []
     for k, (target, _) in enumerate(series):
-        first, pieces = plan_pieces(plan, len(target))
+        first, pieces = plan_pieces(plan, len(target), workers)
         outputs.append(None if first is None else np.full(len(target), fill))
         tasks += [(k, start if first is None else start - first, start, stop)
                   for start, stop in pieces]

@@ -244,6 +244,8 @@ _ok = dict(scales=[1.0, 1.0], window=5, horizon=1)
     ((np.ones(10),) * 2, dict(window=0), ValueError, "window must be at least 1"),
     ((np.ones(10),) * 2, dict(horizon=-1), ValueError, "horizon must be at least 0"),
     ((np.ones(10),) * 2, dict(lag=-1), ValueError, "lag must be at least 0"),
+    ((np.ones(10),) * 2, dict(threads=0), ValueError, "threads must be at least 1"),
+    ((np.ones(10),) * 2, dict(threads=2.0), TypeError, "threads must be an integer"),
 ])
 def test_bad_arguments_are_refused_with_a_reason(args, kw, error, message):
     with pytest.raises(error, match=message):

@@ -164,7 +164,7 @@ def test_a_call_lets_other_python_threads_run():
 
     def long_call():
         start = time.perf_counter()
-        tessary.predict(y, x1, x2, scales=[100.0, 100.0], window=1000, horizon=1)
+        tessary.predict(y, x1, x2, scales=[100.0, 100.0], window=1000, horizon=1, threads=1)
         span.extend([start, time.perf_counter()])
         done.set()
 
@@ -205,3 +205,63 @@ def test_the_thread_pool_gives_the_serial_bits_and_reports_its_speed_up(report):
     speedup = serial_s / pooled_s
     report(f"predict_many, 8 symbols x 2000 bars, window 250, 2 threads: "
            f"{serial_s:.3f} s serial, {pooled_s:.3f} s pooled, speed-up {speedup:.2f}x")
+
+
+# ------------------------------------------------- one series on many threads
+
+def _series(count, m, seed=3):
+    """A target and ``m`` inputs of ``count`` bars, with NaNs among them."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(0, 0.01, (m + 1, count))
+    for k, at in enumerate(rng.integers(0, count, 6)):
+        x[k % (m + 1), at] = np.nan
+    return x[0], list(x[1:])
+
+
+# (rule, inputs, lag, bars, window, horizon, CHUNK_TERMS or None, threads)
+_THREAD_CASES = {
+    "point predictor, pieces of 2 * horizon": ("predict", 2, None, 700, 50, 3, 1, 3),
+    "point classifier, six inputs": ("classify", 6, None, 700, 50, 1, 1, 2),
+    "lagged predictor": ("predict", 4, 3, 700, 40, 2, 1, 4),
+    "lagged classifier, lag 0 and horizon 0": ("classify", 1, 0, 700, 40, 0, 1, 2),
+    "lagged, a long lag": ("predict", 1, 60, 700, 30, 1, 1, 2),
+    "a horizon too long for a multiple of the threads": ("predict", 2, None, 400, 20, 40, 1, 3),
+    "the default pieces and threads": ("predict", 2, None, 20_000, 250, 5, None, None),
+    "a series shorter than window + horizon + lag": ("classify", 2, 2, 30, 50, 1, 1, 2),
+    "a series of one bar": ("predict", 2, None, 1, 5, 0, 1, 2),
+    "a series shorter than 2 * horizon": ("predict", 2, None, 9, 5, 5, 1, 2),
+}
+
+
+@pytest.mark.filterwarnings("ignore:series of .* bars with fewer than 2 \\* horizon")
+@pytest.mark.parametrize("case", _THREAD_CASES.values(), ids=_THREAD_CASES.keys())
+@pytest.mark.parametrize("keep_marker", [False, True])
+def test_one_series_on_many_threads_gives_the_bits_of_one_call(monkeypatch, case, keep_marker):
+    rule, m, lag, count, window, horizon, chunk_terms, threads = case
+    if chunk_terms is not None:
+        monkeypatch.setattr(pieces, "CHUNK_TERMS", chunk_terms)
+    target, inputs = _series(count, m)
+    fn = getattr(tessary, rule)
+    kw = dict(scales=[100.0] * m, window=window, horizon=horizon, lag=lag,
+              keep_marker=keep_marker)
+    one = fn(target, *inputs, threads=1, **kw)
+    kw = kw if threads is None else dict(kw, threads=threads)
+    np.testing.assert_array_equal(bits(fn(target, *inputs, **kw)), bits(one))
+
+
+def test_threads_cut_a_long_series_and_one_thread_makes_one_call(monkeypatch):
+    monkeypatch.setattr(pieces, "CHUNK_TERMS", 50 * 2 * 40)  # pieces of 40 bars
+    calls = []
+    run = tessary.plan.Plan.run
+    monkeypatch.setattr(tessary.plan.Plan, "run",
+                        lambda self, t, x: calls.append(len(t)) or run(self, t, x))
+    target, inputs = _series(1000, 2)
+    kw = dict(scales=[100.0, 100.0], window=50, horizon=1)
+    series = pd.Series(target, index=pd.date_range("2020-01-01", periods=1000))
+    one = tessary.predict(series, *inputs, threads=1, **kw)
+    assert calls == [1000]
+    calls.clear()
+    pooled = tessary.predict(series, *inputs, threads=3, **kw)
+    assert len(calls) == 24 and max(calls) < 1000  # 950 bars in a multiple of 3 pieces
+    assert isinstance(pooled, pd.Series) and pooled.index.equals(series.index)
+    np.testing.assert_array_equal(bits(pooled), bits(one))
