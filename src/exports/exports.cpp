@@ -52,9 +52,18 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
     return;
   }
   const SeriesFrame frame = MakeSeriesFrame(count, window, horizon, lag);
-  const EngineCall call{kFamily,       M,      count,       frame.window, frame.horizon,
-                        frame.lag,     frame.first_bar,     target,       series.data(),
-                        scales.data(), output, nullptr};
+  const EngineCall call{.family = kFamily,
+                        .inputs = M,
+                        .count = count,
+                        .window = frame.window,
+                        .horizon = frame.horizon,
+                        .lag = frame.lag,
+                        .first_bar = frame.first_bar,
+                        .target = target,
+                        .series = series.data(),
+                        .scale = scales.data(),
+                        .output = output,
+                        .exact_bars = nullptr};
   const DefaultFloatingPointEnvironment environment;
   Compute(call);
 }
