@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "export_table.h"
-#include "exports/isa.h"
 #include "inexact_peer.h"
+#include "targets/isa.h"
 #include "workloads.h"
 #include "x87_baseline.h"
 

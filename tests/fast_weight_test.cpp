@@ -26,11 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "exports/isa.h"
-#include "frame/engine_call.h"
+#include "kernel/exp2_fraction.h"
 #include "kernel/pattern_kernel.h"
 #include "kernel/wide_double.h"
 #include "reference/mpfr_reference.h"
+#include "targets/isa.h"
+#include "targets/target.h"
 
 namespace tessary {
 namespace {
@@ -44,20 +45,14 @@ struct Path {
   int64_t (*factors)(const double* distance, double* u, double* r, int64_t n);
 };
 
-constexpr Path kAllPaths[] = {
-    {"sse2", Isa::kSse2, FastOnePlusSse2, FastWeightFactorsSse2},
-    {"avx2", Isa::kAvx2, FastOnePlusAvx2, FastWeightFactorsAvx2},
-    {"avx512", Isa::kAvx512, FastOnePlusAvx512, FastWeightFactorsAvx512},
-};
-
-// The paths this processor runs and this build has.
+// The vector targets this processor runs and this build has.
 std::vector<Path> AvailablePaths() {
   std::vector<Path> paths;
-  for (const Path& p : kAllPaths) {
-    if (static_cast<int>(SupportedIsa()) < static_cast<int>(p.isa)) continue;
-    double probe[kLanes] = {}, u[kLanes], r[kLanes];
-    if (p.one_plus(probe, u, kLanes) < 0 || p.factors(probe, u, r, kLanes) < 0) continue;
-    paths.push_back(p);
+  for (int level = 0; level <= static_cast<int>(SupportedIsa()); ++level) {
+    const Target* target = TargetOf(static_cast<Isa>(level));
+    if (target == nullptr || target->fast_one_plus == nullptr) continue;  // the scalar row
+    paths.push_back(
+        {IsaName(target->isa), target->isa, target->fast_one_plus, target->fast_weight_factors});
   }
   return paths;
 }

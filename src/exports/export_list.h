@@ -62,6 +62,21 @@
 #define TESSARY_LAG_ARG_Point , 0
 #define TESSARY_LAG_ARG_Lagged , lag
 
+// The most inputs of any export: the size of a union with one member of
+// `inputs` bytes per export (a constant expression in C and C++).
+#define TESSARY_INPUT_COUNT_MEMBER(ordinal, name, rule, pattern, inputs) char name[inputs];
+union TessaryInputCounts {
+  TESSARY_EXPORT_LIST(TESSARY_INPUT_COUNT_MEMBER)
+};
+#undef TESSARY_INPUT_COUNT_MEMBER
+#define TESSARY_MAX_INPUTS ((int)sizeof(union TessaryInputCounts))
+
+#ifdef __cplusplus
+namespace tessary {
+inline constexpr int kMaxInputs = TESSARY_MAX_INPUTS;
+}  // namespace tessary
+#endif
+
 #define TESSARY_CAT_(a, b) a##b
 #define TESSARY_CAT(a, b) TESSARY_CAT_(a, b)
 

@@ -1,15 +1,14 @@
-// The eighteen exported entry points, defined from the export list: each is
-// the generic frame with its output rule and number of inputs.
+// The eighteen exported entry points, defined from the export list: each
+// checks its arguments, fixes the frame and hands the call to the active
+// target.
 #include <array>
 #include <cstdint>
 
 #include "exports/export_list.h"
 #include "exports/floating_point_environment.h"
-#include "exports/isa.h"
 #include "frame/engine_call.h"
 #include "frame/series_frame.h"
-#include "rules/class_contrast_rule.h"
-#include "rules/weighted_mean_rule.h"
+#include "targets/target.h"
 #include "tessary.h"
 
 #if defined(_MSC_VER)
@@ -20,12 +19,6 @@
 
 namespace tessary {
 namespace {
-
-// The rule of each family, named as rule and pattern in the export list.
-using PredictPoint = WeightedMeanRule;
-using PredictLagged = WeightedMeanRule;
-using ClassifyPoint = ClassContrastRule<double>;  // weights rounded to double
-using ClassifyLagged = ClassContrastRule<WideDouble>;
 
 // True when output[0 .. count-1] overlaps series[0 .. count-1] and starts
 // before it. Addresses compare as integers, so unrelated arrays are fine.
@@ -38,33 +31,9 @@ bool OverlapsFromBelow(const double* output, const double* series, int32_t count
 
 // Out of line, so that no arithmetic is moved across the switch of the
 // floating-point environment around it.
-template <class Rule, int M>
-TESSARY_NOINLINE void Compute(Family family, int32_t count, const SeriesFrame& frame,
-                              const double* target, const Inputs<M>& inputs, double* output) {
-  EngineCall call{family, M, count, frame.window, frame.horizon, frame.lag, frame.first_bar,
-                  target, {}, {}, output};
-  for (int m = 0; m < M; ++m) {
-    call.series[m] = inputs.series[m];
-    call.scale[m] = inputs.scale[m];
-  }
-  // One choice per call; every path writes the same bits.
-  switch (ActiveIsa()) {
-    case Isa::kAvx512:
-      if (RunEngineAvx512(call)) return;
-      break;
-    case Isa::kAvx2:
-      if (RunEngineAvx2(call)) return;
-      break;
-    case Isa::kSse2:
-      if (RunEngineSse2(call)) return;
-      break;
-    case Isa::kScalar:
-      break;
-  }
-  RunBars<Rule, M>(count, frame, target, inputs, output);
-}
+TESSARY_NOINLINE void Compute(const EngineCall& call) { RunOnActiveTarget(call); }
 
-template <class Rule, Family kFamily, int M>
+template <Family kFamily, int M>
 void RunExport(int32_t count, int32_t window, int32_t horizon, const double* target,
                double* output, const std::array<const double*, M>& series,
                const std::array<double, M>& scales, int32_t lag) {
@@ -82,14 +51,21 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
     for (int32_t i = 0; i < count; ++i) output[i] = kMissingValue;
     return;
   }
-  Inputs<M> inputs;
-  for (int m = 0; m < M; ++m) {
-    inputs.series[m] = series[m];
-    inputs.scale[m] = scales[m];
-  }
   const SeriesFrame frame = MakeSeriesFrame(count, window, horizon, lag);
+  const EngineCall call{.family = kFamily,
+                        .inputs = M,
+                        .count = count,
+                        .window = frame.window,
+                        .horizon = frame.horizon,
+                        .lag = frame.lag,
+                        .first_bar = frame.first_bar,
+                        .target = target,
+                        .series = series.data(),
+                        .scale = scales.data(),
+                        .output = output,
+                        .exact_bars = nullptr};
   const DefaultFloatingPointEnvironment environment;
-  Compute<Rule, M>(kFamily, count, frame, target, inputs, output);
+  Compute(call);
 }
 
 }  // namespace
@@ -97,7 +73,7 @@ void RunExport(int32_t count, int32_t window, int32_t horizon, const double* tar
 
 #define TESSARY_DEFINE_EXPORT(ordinal, name, rule, pattern, inputs)            \
   extern "C" void name(TESSARY_EXPORT_PARAMS(pattern, inputs)) {               \
-    tessary::RunExport<tessary::rule##pattern, tessary::Family::k##rule##pattern, inputs>( \
+    tessary::RunExport<tessary::Family::k##rule##pattern, inputs>(             \
         count, window, horizon, target, output,                                \
         {TESSARY_CAT(TESSARY_INPUT_ARGS_, inputs)},                            \
         {TESSARY_CAT(TESSARY_SCALE_ARGS_, inputs)} TESSARY_LAG_ARG_##pattern); \

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "kernel/float_flags.h"
+
 #if defined(__SSE2_MATH__) || defined(_M_X64) || defined(_M_AMD64)
 #include <xmmintrin.h>
 #define TESSARY_SSE_ENVIRONMENT 1
@@ -35,10 +37,6 @@ namespace tessary {
 class DefaultFloatingPointEnvironment {
  public:
 #if defined(TESSARY_SSE_ENVIRONMENT)
-  // MXCSR 0x1F80: every exception masked, flags clear, round to nearest, no
-  // flush-to-zero or denormals-are-zero.
-  static constexpr unsigned int kDefaultMxcsr = 0x1F80;
-
   DefaultFloatingPointEnvironment() {
 #if defined(TESSARY_X87_ENVIRONMENT)
     // FNSTENV stores control, status (flags) and tag words; FNCLEX clears the

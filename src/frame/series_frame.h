@@ -45,6 +45,15 @@ inline int64_t MarkerBars(int32_t count, const SeriesFrame& frame) {
   return frame.window > 0 ? std::min<int64_t>(frame.first_bar, count) : count;
 }
 
+// The value written for a computed bar: the rule's result, or the marker
+// when it yields none.
+template <class Rule>
+double BarValue(const Rule& rule) {
+  double value = kMissingValue;
+  if (!rule.Result(&value)) value = kMissingValue;
+  return CanonicalNaN(value);
+}
+
 template <class Weight>
 Weight AsRuleWeight(WideDouble w) {
   if constexpr (std::is_same_v<Weight, double>) {
@@ -66,9 +75,7 @@ double ComputeBar(const SeriesFrame& frame, const double* target, const Inputs<M
     rule.Take(AsRuleWeight<typename Rule::Weight>(SimilarityWeight(inputs, i, k, frame.lag)),
               target[k + h]);
   }
-  double value = kMissingValue;
-  if (!rule.Result(&value)) value = kMissingValue;
-  return CanonicalNaN(value);
+  return BarValue(rule);
 }
 
 // Computes the bars begin .. end-1 (all at or after first_bar), newest first.

@@ -2,53 +2,21 @@
 // example j the pattern values, the current values and the targets of a
 // vector of bars are contiguous loads, and every lane keeps its own running
 // distance and rule sums in exactly the scalar order. Generic over the lane
-// type L; included inside the per-target namespace after the lanes, the
-// weight and the lane rules.
+// type L and the output rule (its lane form, LaneRule); included inside a
+// target's namespace after the lanes, the weight and the lane rules.
 //
-// Exactness rests on the MXCSR flags. Each call starts with clean flags;
-// the distances of a step are computed in doubles and are the wide values
-// unless an operation overflowed or underflowed (OE, UE), in which case the
-// block goes to the scalar engine. The rule sums run in doubles (fast) until
-// an operation overflows or underflows, then in the wide format.
+// Exactness rests on the MXCSR flags (kernel/float_flags.h). Each call
+// starts with clean flags; the distances of a step are computed in doubles
+// and are the wide values unless an operation overflowed or underflowed (OE,
+// UE), in which case the block goes to the scalar engine. The rule sums run
+// in doubles (fast) until an operation overflows or underflows, then in the
+// wide format.
 
 inline int64_t MinIndex(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // A lane's exponent as an integer; a zero's -inf (and a non-finite value's
 // exponent, which means nothing) as 0.
 inline int64_t ExponentOf(double e) { return e - e == 0 ? static_cast<int64_t>(e) : 0; }
-
-inline constexpr unsigned kOverflowOrUnderflow = 0x0008u | 0x0010u;  // MXCSR OE | UE
-inline constexpr unsigned kDefaultMxcsr = 0x1F80u;
-
-// The flags raised so far, read only after every value in `after` exists:
-// volatile asm statements keep their order, and each one here consumes a
-// value, so the computation of those values cannot move past the read.
-template <class L, int N>
-unsigned ReadFlagsAfter(const typename L::V (&after)[N]) {
-  for (int v = 0; v < N; ++v) __asm__ volatile("" : : "x"(after[v]));
-  unsigned csr = 0;
-  // The memory clobber keeps every store before it, and so the arithmetic
-  // behind values that reach later steps through memory.
-  __asm__ volatile("stmxcsr %0" : "=m"(csr) : : "memory");
-  return csr & kOverflowOrUnderflow;
-}
-
-inline void ClearFlags() {
-  unsigned csr = kDefaultMxcsr;
-  __asm__ volatile("ldmxcsr %0" : : "m"(csr) : "memory");
-}
-
-// Makes a value opaque at this point of the volatile order: whatever is
-// computed from it cannot be moved before the asm statements ahead of it.
-template <class T>
-inline T After(T value) {
-  __asm__ volatile("" : "+r"(value));
-  return value;
-}
-template <class L>
-inline void AfterV(typename L::V& value) {
-  __asm__ volatile("" : "+x"(value));
-}
 
 template <class L, int kVectors>
 struct RuleState {
@@ -60,15 +28,6 @@ struct RuleState {
   WideV<L> first_wide[kVectors], second_wide[kVectors];
 };
 
-enum class RuleKind { kMean, kContrastPoint, kContrastLagged };
-
-constexpr RuleKind KindOf(Family family) {
-  return family == Family::kPredictPoint || family == Family::kPredictLagged
-             ? RuleKind::kMean
-             : (family == Family::kClassifyPoint ? RuleKind::kContrastPoint
-                                                 : RuleKind::kContrastLagged);
-}
-
 template <class L, int kVectors>
 void ToWide(RuleState<L, kVectors>& state) {
   for (int v = 0; v < kVectors; ++v) {
@@ -79,61 +38,34 @@ void ToWide(RuleState<L, kVectors>& state) {
 }
 
 // One step of the rule in doubles for every vector, into new sums.
-template <class L, RuleKind kKind, int kVectors>
+template <class L, class R, int kVectors>
 void FastStep(const RuleState<L, kVectors>& state, const WeightFactorsV<L> (&w)[kVectors],
               const typename L::V (&y)[kVectors], typename L::V (&first)[kVectors],
               typename L::V (&second)[kVectors]) {
-  using V = typename L::V;
-  for (int v = 0; v < kVectors; ++v) {
-    const V weight = WeightAsDouble<L>(w[v].u, w[v].r);
-    if constexpr (kKind == RuleKind::kMean) {
-      first[v] = L::Add(state.first[v], L::Mul(weight, y[v]));  // T + w y
-      second[v] = L::Add(state.second[v], weight);              // S + w
-    } else {
-      const typename L::Mask positive = L::Gt(y[v], L::Zero());
-      first[v] = L::AddWhere(positive, state.first[v], weight);
-      second[v] = L::AddWhere(L::Not(positive), state.second[v], weight);
-    }
-  }
+  for (int v = 0; v < kVectors; ++v)
+    R::Take(WeightAsDouble<L>(w[v].u, w[v].r), y[v], state.first[v], state.second[v], first[v],
+            second[v]);
 }
 
 // One step in the wide format. False when a lane holds something the wide
-// lanes do not represent (a NaN weight; for the predictors a non-finite
-// target): the block then goes to the scalar engine.
-template <class L, RuleKind kKind, int kVectors>
+// lanes do not represent (a NaN weight, or a non-finite target where the
+// rule multiplies by it): the block then goes to the scalar engine.
+template <class L, class R, int kVectors>
 bool WideStep(RuleState<L, kVectors>& state, const WeightFactorsV<L> (&w)[kVectors],
               const typename L::V (&y)[kVectors]) {
   using Mask = typename L::Mask;
   Mask unsupported = L::IsNaN(w[0].u);
   for (int v = 1; v < kVectors; ++v) unsupported = L::Or(unsupported, L::IsNaN(w[v].u));
-  if constexpr (kKind == RuleKind::kMean) {
+  if constexpr (R::kWideNeedsFiniteTargets) {
     for (int v = 0; v < kVectors; ++v) {
       unsupported = L::Or(unsupported, L::Not(L::IsFinite(y[v])));
     }
   }
   if (L::Any(unsupported)) return false;
-  for (int v = 0; v < kVectors; ++v) {
-    const WideV<L> weight = WeightAsWide<L>(w[v].u, w[v].r);
-    if constexpr (kKind == RuleKind::kMean) {
-      const WideV<L> product = WideMultiply<L>(weight, WideFromDouble<L>(y[v]));
-      state.first_wide[v] = WideAdd<L>(state.first_wide[v], product);
-      state.second_wide[v] = WideAdd<L>(state.second_wide[v], weight);
-    } else {
-      const Mask positive = L::Gt(y[v], L::Zero());
-      const WideV<L> sum = WideAdd<L>(
-          WideSelect<L>(positive, state.first_wide[v], state.second_wide[v]), weight);
-      state.first_wide[v] = WideSelect<L>(positive, sum, state.first_wide[v]);
-      state.second_wide[v] = WideSelect<L>(positive, state.second_wide[v], sum);
-    }
-  }
+  for (int v = 0; v < kVectors; ++v)
+    R::TakeWide(WeightAsWide<L>(w[v].u, w[v].r), y[v], state.first_wide[v], state.second_wide[v]);
   return true;
 }
-
-template <int M, bool kLagged>
-struct PatternTraits {
-  static constexpr int kInputs = M;
-  static constexpr bool kIsLagged = kLagged;
-};
 
 // The squared scaled differences of one lagged step are kept per input in a
 // buffer of this many values, whatever the lag: longer lags go in chunks.
@@ -146,13 +78,14 @@ template <class L, Family kFamily, int M, int kVectors>
 class BlockRunner {
  public:
   using V = typename L::V;
+  using R = LaneRule<L, RuleOf<kFamily>>;
   static constexpr int kWidth = L::kWidth;
   static constexpr int kBars = kWidth * kVectors;
-  static constexpr RuleKind kKind = KindOf(kFamily);
-  static constexpr bool kLagged =
-      kFamily == Family::kPredictLagged || kFamily == Family::kClassifyLagged;
+  static constexpr bool kLagged = IsLagged(kFamily);
 
-  explicit BlockRunner(const EngineCall& call) : call_(call) {}
+  explicit BlockRunner(const EngineCall& call) : call_(call) {
+    for (int m = 0; m < M; ++m) series_[m] = call.series[m];
+  }
 
   // Computes the bars i0 .. i0 + kBars - 1 into values[]. False when the
   // block must go to the scalar engine. `wide` carries the number format of
@@ -180,7 +113,7 @@ class BlockRunner {
       scale[m] = L::Set(call_.scale[m]);
       if constexpr (!kLagged)
         for (int v = 0; v < kVectors; ++v)
-          current[m][v] = L::Load(call_.series[m] + i0 + v * kWidth);
+          current[m][v] = L::Load(series_[m] + i0 + v * kWidth);
     }
     RuleState<L, kVectors> state;
     for (int v = 0; v < kVectors; ++v) {
@@ -188,7 +121,7 @@ class BlockRunner {
       state.second[v] = L::Zero();
       state.count[v] = L::Zero();
     }
-    if (kCareful && *wide && kKind != RuleKind::kContrastPoint) ToWide(state);
+    if (kCareful && *wide && !R::kWeightsAreDoubles) ToWide(state);
     bool needed_wide = false;
     // Lagged: step j computes the squared differences of step j + 2 and
     // sums those of step j + 1, stored a step before (no load waits for a
@@ -223,14 +156,14 @@ class BlockRunner {
       } else {
         for (int v = 0; v < kVectors; ++v) {
           for (int m = 0; m < M; ++m) {
-            const double* series = kCareful ? After(call_.series[m]) : call_.series[m];
+            const double* series = kCareful ? After(series_[m]) : series_[m];
             const V x = L::Load(series + k0 + v * kWidth);
             const V p = L::Mul(L::Sub(x, current[m][v]), scale[m]);
             distance[v] = m == 0 ? L::Mul(p, p) : L::Add(distance[v], L::Mul(p, p));
           }
         }
       }
-      if (kCareful && (ReadFlagsAfter<L>(distance) | ReadFlagsAfter<L>(next_distance)) != 0)
+      if (kCareful && (ReadFlagsAfter(distance) | ReadFlagsAfter(next_distance)) != 0)
         return false;
 
       WeightFactorsV<L> w[kVectors];
@@ -242,22 +175,21 @@ class BlockRunner {
       const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       for (int v = 0; v < kVectors; ++v) {
         if constexpr (kCareful) {
-          AfterV<L>(w[v].u);
-          AfterV<L>(w[v].r);
+          AfterVector(w[v].u);
+          AfterVector(w[v].r);
         }
         y[v] = L::Load(target + v * kWidth);
-        if constexpr (kKind != RuleKind::kMean)
-          state.count[v] = L::AddWhere(L::Gt(y[v], L::Zero()), state.count[v], L::Set(1.0));
+        if constexpr (R::kCountsPositives) state.count[v] = R::CountPositive(state.count[v], y[v]);
       }
 
       if (!state.wide) {
         V first[kVectors], second[kVectors];
-        FastStep<L, kKind>(state, w, y, first, second);
+        FastStep<L, R>(state, w, y, first, second);
         unsigned flags = 0;
-        if constexpr (kCareful) flags = ReadFlagsAfter<L>(first) | ReadFlagsAfter<L>(second);
-        if (flags == 0 || kKind == RuleKind::kContrastPoint) {
-          // The point classifiers round each weight to a double by
-          // definition; their flags say nothing.
+        if constexpr (kCareful) flags = ReadFlagsAfter(first) | ReadFlagsAfter(second);
+        if (flags == 0 || R::kWeightsAreDoubles) {
+          // A rule that takes weights rounded to doubles has its own sums
+          // in doubles: the flags say nothing.
           if (flags != 0) ClearFlags();
           for (int v = 0; v < kVectors; ++v) {
             state.first[v] = first[v];
@@ -273,7 +205,7 @@ class BlockRunner {
         ToWide(state);
         needed_wide = true;
       }
-      if (!WideStep<L, kKind>(state, w, y)) return false;
+      if (!WideStep<L, R>(state, w, y)) return false;
       if (!needed_wide) {
         for (int v = 0; v < kVectors; ++v)
           if (L::Any(L::Lt(w[v].r, L::Set(-1000.0)))) needed_wide = true;
@@ -283,7 +215,7 @@ class BlockRunner {
         done[2 * v] = L::Add(state.first_wide[v].exponent, state.first_wide[v].significand);
         done[2 * v + 1] = L::Add(state.second_wide[v].exponent, state.second_wide[v].significand);
       }
-      if (ReadFlagsAfter<L>(done) != 0) ClearFlags();
+      if (ReadFlagsAfter(done) != 0) ClearFlags();
     }
     if constexpr (!kCareful) {
       // Every operation of the block lies behind these values.
@@ -293,7 +225,7 @@ class BlockRunner {
         done[3 * v + 1] = state.second[v];
         done[3 * v + 2] = state.count[v];
       }
-      if (ReadFlagsAfter<L>(done) != 0) return false;
+      if (ReadFlagsAfter(done) != 0) return false;
     }
     *wide = needed_wide;
     Finish(n, state, values);
@@ -312,7 +244,7 @@ class BlockRunner {
     const int64_t base = k0 - (t1 - 1);  // lowest b of the chunk
     const int64_t values = (t1 - 1 - t0) + kBars;
     for (int m = 0; m < M; ++m) {
-      const double* x = call_.series[m] + base;
+      const double* x = series_[m] + base;
       for (int64_t b = 0; b < values; b += kWidth) {
         // The last vector overlaps the one before rather than read past the
         // newest bar.
@@ -364,14 +296,8 @@ class BlockRunner {
       for (int l = 0; l < kWidth; ++l) {
         const WideParts a{first[v][l], ExponentOf(first_exp[v][l])};
         const WideParts b{second[v][l], ExponentOf(second_exp[v][l])};
-        double& out = values[v * kWidth + l];
-        if constexpr (kKind == RuleKind::kMean) {
-          out = FinishWeightedMean(a, b);
-        } else {
-          const auto positive = static_cast<int64_t>(count[v][l]);
-          out = FinishClassContrast(kKind == RuleKind::kContrastPoint, a, positive, b,
-                                    n - positive);
-        }
+        values[v * kWidth + l] =
+            ExactBarValue(kFamily, a, b, static_cast<int64_t>(count[v][l]), n);
       }
     }
   }
@@ -381,34 +307,14 @@ class BlockRunner {
   bool FastFinish(int64_t n, const RuleState<L, kVectors>& state, double* values) {
     V result[kVectors];
     const V marker = L::Set(kMissingValue);
+    const V examples = L::Set(static_cast<double>(n));
     for (int v = 0; v < kVectors; ++v) {
-      V value;
       typename L::Mask has_value;
-      if constexpr (kKind == RuleKind::kMean) {
-        value = L::Div(state.first[v], state.second[v]);
-        has_value = L::Gt(state.second[v], L::Zero());
-      } else {
-        const V positive_count = state.count[v];
-        const V negative_count = L::Sub(L::Set(static_cast<double>(n)), positive_count);
-        const typename L::Mask has_positive = L::Gt(positive_count, L::Zero());
-        const typename L::Mask has_negative = L::Gt(negative_count, L::Zero());
-        const V positive_mean =
-            L::Select(has_positive,
-                      L::Div(state.first[v], L::Select(has_positive, positive_count, L::Set(1.0))),
-                      L::Zero());
-        const V negative_mean = L::Select(
-            has_negative,
-            L::Div(state.second[v], L::Select(has_negative, negative_count, L::Set(1.0))),
-            L::Zero());
-        const V mean_sum = L::Add(negative_mean, positive_mean);
-        has_value = L::Gt(mean_sum, L::Zero());
-        value = L::Div(L::Sub(positive_mean, negative_mean),
-                       L::Select(has_value, mean_sum, L::Set(1.0)));
-      }
+      V value = R::Result(state.first[v], state.second[v], state.count[v], examples, has_value);
       value = L::Select(L::IsNaN(value), L::Set(__builtin_nan("")), value);
       result[v] = L::Select(has_value, value, marker);
     }
-    if (ReadFlagsAfter<L>(result) != 0) {
+    if (ReadFlagsAfter(result) != 0) {
       ClearFlags();
       return false;
     }
@@ -417,6 +323,7 @@ class BlockRunner {
   }
 
   const EngineCall& call_;
+  const double* series_[M];
 };
 
 // All computed bars of a call, newest first: blocks of kVectors vectors,
@@ -437,7 +344,7 @@ bool RunVectorBars(const EngineCall& call) {
       for (int64_t i = i0; i < keep_below; ++i) call.output[i] = values[i - i0];
     } else {
       ClearFlags();
-      ScalarBarRange(call, i0, keep_below);
+      call.exact_bars(call, i0, keep_below);
     }
   };
   while (top - call.first_bar >= kWidth * kVectors) {
@@ -452,44 +359,4 @@ bool RunVectorBars(const EngineCall& call) {
   for (int64_t i = MinIndex(call.first_bar, call.count) - 1; i >= 0; --i)
     call.output[i] = kMissingValue;
   return true;
-}
-
-template <Family kValue>
-struct FamilyTag {
-  static constexpr Family kFamily = kValue;
-};
-
-// The entry of one target: the export's family and number of inputs.
-inline bool RunEngine(const EngineCall& call) {
-  const auto by_inputs = [&](auto family_tag) {
-    constexpr Family kFamily = decltype(family_tag)::kFamily;
-    if constexpr (kFamily == Family::kPredictPoint || kFamily == Family::kClassifyPoint) {
-      switch (call.inputs) {
-        case 2: return RunVectorBars<Lanes, kFamily, 2>(call);
-        case 3: return RunVectorBars<Lanes, kFamily, 3>(call);
-        case 4: return RunVectorBars<Lanes, kFamily, 4>(call);
-        case 5: return RunVectorBars<Lanes, kFamily, 5>(call);
-        case 6: return RunVectorBars<Lanes, kFamily, 6>(call);
-      }
-    } else {
-      switch (call.inputs) {
-        case 1: return RunVectorBars<Lanes, kFamily, 1>(call);
-        case 2: return RunVectorBars<Lanes, kFamily, 2>(call);
-        case 3: return RunVectorBars<Lanes, kFamily, 3>(call);
-        case 4: return RunVectorBars<Lanes, kFamily, 4>(call);
-      }
-    }
-    return false;
-  };
-  switch (call.family) {
-    case Family::kPredictPoint:
-      return by_inputs(FamilyTag<Family::kPredictPoint>());
-    case Family::kPredictLagged:
-      return by_inputs(FamilyTag<Family::kPredictLagged>());
-    case Family::kClassifyPoint:
-      return by_inputs(FamilyTag<Family::kClassifyPoint>());
-    case Family::kClassifyLagged:
-      return by_inputs(FamilyTag<Family::kClassifyLagged>());
-  }
-  return false;
 }

@@ -184,4 +184,8 @@ double OnePlusRoundedTo53(const Significand64& g) {
   return static_cast<double>(static_cast<int64_t>(kept)) * Pow2(dropped - 126);
 }
 
+double ExactOnePlusExp2Minus1(double fraction) {
+  return OnePlusRoundedTo53(Exp2Minus1To64(fraction));
+}
+
 }  // namespace tessary

@@ -27,6 +27,10 @@ bool Exp2Minus1To64WithLimbs(int limbs, double f, Significand64* result);
 // |g| < 1/2.
 double OnePlusRoundedTo53(const Significand64& g);
 
+// u = 1 + (2^f - 1 rounded to 64 bits), rounded to 53 bits, |f| <= 1/2: the
+// exact value that the vector paths' fast 2^f falls back to.
+double ExactOnePlusExp2Minus1(double fraction);
+
 }  // namespace tessary
 
 #endif  // TESSARY_SRC_KERNEL_EXP2_FRACTION_H_

@@ -3,7 +3,9 @@
 // fifty vector operations with two tests that prove each lane's rounding; a
 // lane that fails a test (one in 8,000 random distances with AVX-512, one in
 // 2,500 with AVX2 or SSE2) takes the exact integer path.
-// Generic over the lane type; included inside the per-target namespace.
+// Generic over the lane type; included inside a target's namespace. The
+// exact evaluation it falls back to is the kernel's (ExactWeightParts,
+// ExactOnePlusExp2Minus1), compiled without any target's instructions.
 
 // The weight is evaluated for several vectors in a row; inlined, their long
 // dependency chains overlap.
@@ -17,11 +19,12 @@ struct FastWeightConstants {
   // ln 2 = high + low to about 2^-108.
   static constexpr double kLn2High = 0x1.62e42fefa39efp-1;
   static constexpr double kLn2Low = 0x1.abc9e3b39803fp-56;
-  // (e^a - 1 - a - a^2/2) / a^3 for |a| <= ln2/32 by the polynomial of
+  // (e^a - 1 - a - a^2/2) / a^3 for |a| <= r = ln2/32 by the polynomial of
   // degree 5 that interpolates it at the six Chebyshev nodes, coefficients
   // rounded to doubles (near 1/3! .. 1/8!). Its error is below
-  // 2 (r/2)^6 / 6! * max|P^(6)| <= 2 (r/2)^6 / 6! * 1.01/504 < 9e-18, r =
-  // ln2/32, and below 2^-73.2 times a^3.
+  // 2 (r/2)^6 / 6! * max|P^(6)| <= 2 (r/2)^6 / 6! * 1.01/504 < 9e-18.
+  // fast_weight_constants.py regenerates kTail and the 2^(j/16) table below
+  // and checks the bound of FastExp2 against kTestHalfWidth (a test runs it).
   static constexpr double kTail[6] = {0x1.5555555555556p-3,  0x1.5555555555555p-5,
                                       0x1.11111110e10a8p-7,  0x1.6c16c16bf055cp-10,
                                       0x1.a01b0c2edab7cp-13, 0x1.a01ad6df0f661p-16};
@@ -39,7 +42,7 @@ alignas(64) inline constexpr double kExp2TableLow[16] = {
     -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54,  0x1.c7c46b071f2bep-56,
     0x1.7a1cd345dcc81p-54,  0x1.11065895048ddp-55,  0x1.2ed02d75b3707p-55,  -0x1.e9c23179c2893p-54};
 // The half-width w of the rounding test by j (see FastExp2), for lanes that
-// look it up; each is above its bound, the larger for j >= 8.
+// look it up; each is above the bound of its entry by 9% or more.
 alignas(64) inline constexpr double kTestHalfWidth[16] = {
     0x1.4p-68, 0x1.2p-67, 0x1.2p-67, 0x1.ap-67, 0x1.ap-67, 0x1.6p-66, 0x1.6p-66, 0x1.6p-66,
     0x1.4p-65, 0x1.4p-65, 0x1.6p-66, 0x1.8p-66, 0x1.8p-66, 0x1.8p-66, 0x1.0p-66, 0x1.0p-66};
@@ -76,10 +79,16 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   using C = FastWeightConstants;
   constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
 
+  // The error of each step follows it, as a bound on its absolute error, for
+  // one rounding per MulAdd (AVX2, AVX-512) and, after "/", two (SSE2).
+  // fast_weight_constants.py adds them up the same way.
+  //
   // k = round(16 x) in the low bits of 1.5 * 2^52 + k; x = r + j/16 + z with
   // r = floor(k/16), j = k - 16 r in 0 .. 15 (the low four bits, which the
   // lookups read) and z = x - k/16, exact with |z| <= 1/32. So 2^(x - r) =
   // 2^(j/16) 2^z. x - r is f or, where f < -1/32, f + 1.
+  // Error: none (k, r and z are exact; T = t_high + t_low is 2^(j/16) to
+  // 2^-106 T).
   V z[N], t_high[N], t_low[N], half_width[N];
   TESSARY_EACH {
     const V k_bits = L::MulAdd(x[n], L::Set(16.0), L::Set(kShifter));
@@ -96,45 +105,57 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
     }
   }
 
-  // 2^z = e^a with a = z ln2 = a_high + a_low to within 2^-110, |a| <=
-  // 0.02167, as e^a_high (1 + a_low), dropping a_low^2/2 < 2^-117.
-  // e^a_high - 1 = e_high + e_low: a_high + a_high^2/2 exactly as e_high +
-  // e_error, and the rest, a_high^3 times a polynomial in plain doubles
-  // (Horner's scheme).
+  // 2^z = e^a with a = z ln2 = a_high + a_low, |a| <= ln2/32 < 2^-5.52, as
+  // e^a_high (1 + a_low). e^a_high - 1 = e_high + e_low: a_high +
+  // a_high^2/2 exactly as e_high + e_error, and the rest, a_high^3 times a
+  // polynomial in plain doubles (Horner's scheme), |e_low| < 1.74e-6.
   V a_high[N], a_low[N], e_high[N], e_error[N], e_low[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
+  // a_low: z kLn2Low + the exact error of a_high, rounded at |a_low| <=
+  // 2^-58.5. a = z ln2 to 2^-109 (ln 2 itself to 2^-108, times |z|).
   TESSARY_EACH a_low[n] = L::MulAdd(z[n], L::Set(C::kLn2Low),
                                     L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]));
   TESSARY_EACH {
     const V a = a_high[n];
+    // The polynomial: 2^-73.2 at a^3 size (interpolation, see kTail).
     V tail = L::Set(C::kTail[5]);
+    // Horner: the coefficients rounded (1 unit), its steps (1 / 2 units;
+    // earlier steps' errors shrink by |a| each time), the cube (2 units),
+    // the product a^3 tail (0 / 1): within 8 units of |a^3 tail| < 1.74e-6,
+    // 2^-69.2.
     for (int k = 4; k >= 0; --k) tail = L::MulAdd(a, tail, L::Set(C::kTail[k]));
+    // a + a^2/2 = e_high + e_error to 2^-106 |e_high|: 2^-110.5.
     MulAddTwo<L>(a, L::Mul(a, L::Set(0.5)), a, e_high[n], e_error[n]);
+    // e_low rounded at its size: 2^-72.2 / 2^-71.2.
     e_low[n] = L::MulAdd(L::Mul(L::Mul(a, a), a), tail, e_error[n]);
   }
+  // Dropped: a_low e_low and a_low^2/2, 2^-77.7.
+  // E, the error of e_high + e_low (and a_low) as e^a - 1, all the above:
+  // 2^-68.9 / 2^-68.8 (1.8e-21 / 2.0e-21).
 
-  // V = 2^(j/16) e^a = v_high + v_low: t_high (1 + e_high) exactly, and the
-  // small terms t_high e_low + (t_low + t_high a_low)(1 + e_high) + v_error.
+  // V = 2^(j/16) e^a = v_high + v_low: t_high (1 + e_high) exactly (to
+  // 2^-105 T), and the small terms t_high e_low + (t_low + t_high a_low)
+  // (1 + e_high) + v_error, whose roundings below that of v_low itself are
+  // within 2^-104 T.
   V v_high[N], v_error[N];
   TESSARY_EACH MulAddTwo<L>(t_high[n], e_high[n], t_high[n], v_high[n], v_error[n]);
 
-  // The error bound. Of e^a_high - 1: the polynomial's, below 2^-73.2;
-  // the evaluation (rounded coefficients, Horner's steps, the cube) below
-  // 8 * 2^-53 * 1.7e-6 < 2^-69.2; the rounding of e_low at that size, two if
-  // not fused, 2^-71.2; the dropped a_low e_low and a_low^2/2 and the rest
-  // below 2^-77. Together < 1.95e-21 < E = 2.55e-21. Then |V - 2^(x - r)| < eps_j =
-  // T E + 2 * 2^-53 T 1.8e-6 (v_low rounded) + 2^-72.2 (the dropped t_low
-  // e_low), T = 2^(j/16): 3.9e-21 for j = 0, 5.4e-21 for j = 15.
+  // |V - 2^(x - r)| < eps_j = T E (e^a - 1 scaled by the table)
+  //   + 2^-106 T (the table) + (1 / 2) 2^-53 |v_low| (v_low rounded, below,
+  //   |v_low| < T 1.8e-6) + |t_low| 1.74e-6 (t_low e_low dropped, below
+  //   2^-72.2), T = 2^(j/16): from 2^-68.8 / 2^-68.5 at j = 0 to
+  //   2^-67.8 / 2^-67.5 at j = 15.
   //
   // The test: u = round53(1 + g64) with |g64 - g| <= H, half a 64-bit step
   // of g = 2^f - 1: H = 2^-66 for |g| in [1/4, 1/2), less for smaller g.
   // Where x - r = f, 1 + g64 lies within eps_j + H of V, so when V - w and
   // V + w round to the same double, with w above that bound, so does
   // 1 + g64, and u is that double. Where x - r = f + 1 (j >= 8), V = 2 * 2^f
-  // and every distance doubles: w must exceed eps_j + 2H. v_low +- w is
-  // rounded, to within 2^-53 (T 1.8e-6 + w). kTestHalfWidth[j] exceeds the
-  // largest bound over the f that reach entry j, by 0.2% to 11%; without the
-  // lookup, w = 2^-65 for j <= 7 and 2^-64 for j >= 8 exceed them all.
+  // and 1 + g64 counts twice: w must exceed eps_j + 2H. v_low +- w is
+  // rounded, to within 2^-53 (|v_low| + w). The bound over the f that reach
+  // entry j, all told: from 2^-68.2 (j = 0) to 2^-64.8 (j = 8, 9).
+  // kTestHalfWidth[j] exceeds it by 9% to 40%; without the lookup, w = 2^-65
+  // for j <= 7 and 2^-64 for j >= 8, by 58% or more.
   TESSARY_EACH {
     const V low_factor = L::MulAdd(t_high[n], a_low[n], t_low[n]);
     const V v_low = L::MulAdd(t_high[n], e_low[n],
@@ -243,14 +264,15 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 // For tests: the factors of n distances (n a multiple of the width) as the
 // engine computes them; returns how many lanes the fast path left to the
 // exact one.
-inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
+template <class L>
+int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
   int64_t undecided = 0;
-  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const Lanes::V d[1] = {Lanes::Load(distance + i)};
-    WeightFactorsV<Lanes> w[1];
-    FastWeights<Lanes, 1>(d, w, &undecided);
-    Lanes::Store(u + i, w[0].u);
-    Lanes::Store(r + i, Lanes::FloorOfSixteenths(w[0].r));
+  for (int64_t i = 0; i < n; i += L::kWidth) {
+    const typename L::V d[1] = {L::Load(distance + i)};
+    WeightFactorsV<L> w[1];
+    FastWeights<L, 1>(d, w, &undecided);
+    L::Store(u + i, w[0].u);
+    L::Store(r + i, L::FloorOfSixteenths(w[0].r));
   }
   return undecided;
 }
@@ -258,18 +280,19 @@ inline int64_t FastWeightFactorsOf(const double* distance, double* u, double* r,
 // For tests: u of n fractions |f| <= 1/2 by the fast path, in the exact
 // path's form; returns how many lanes it left undecided, which take the
 // exact value.
-inline int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
+template <class L>
+int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
   int64_t undecided = 0;
-  for (int64_t i = 0; i < n; i += Lanes::kWidth) {
-    const Lanes::V fraction[1] = {Lanes::Load(f + i)};
-    Lanes::V value[1], exponent[1];
-    Lanes::Mask decided[1];
-    FastExp2<Lanes, 1>(fraction, value, exponent, decided);
-    alignas(64) double lane_r[Lanes::kWidth];
-    Lanes::Store(u + i, value[0]);
-    Lanes::Store(lane_r, exponent[0]);
-    const unsigned bits = ~Lanes::Bits(decided[0]) & ((1u << Lanes::kWidth) - 1);
-    for (int l = 0; l < Lanes::kWidth; ++l) {
+  for (int64_t i = 0; i < n; i += L::kWidth) {
+    const typename L::V fraction[1] = {L::Load(f + i)};
+    typename L::V value[1], exponent[1];
+    typename L::Mask decided[1];
+    FastExp2<L, 1>(fraction, value, exponent, decided);
+    alignas(64) double lane_r[L::kWidth];
+    L::Store(u + i, value[0]);
+    L::Store(lane_r, exponent[0]);
+    const unsigned bits = ~L::Bits(decided[0]) & ((1u << L::kWidth) - 1);
+    for (int l = 0; l < L::kWidth; ++l) {
       if ((bits >> l) & 1u) {
         u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);
         ++undecided;

@@ -49,4 +49,8 @@ void WeightFactors(WideDouble distance, double* u, double* r) {
   *u = OnePlusRoundedTo53(Exp2Minus1To64(f));
 }
 
+void ExactWeightParts(double distance, double* u, double* r) {
+  WeightFactors(WideDouble::FromDouble(distance), u, r);
+}
+
 }  // namespace tessary

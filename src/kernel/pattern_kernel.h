@@ -53,6 +53,10 @@ WideDouble WeightOfDistance(WideDouble distance);
 // sqrt2] and the integer r, as doubles.
 void WeightFactors(WideDouble distance, double* u, double* r);
 
+// The same for a double distance: the exact evaluation that the vector
+// paths' fast weight falls back to where it cannot decide the rounding.
+void ExactWeightParts(double distance, double* u, double* r);
+
 template <int M>
 WideDouble SimilarityWeight(const Inputs<M>& in, int64_t i, int64_t k, int64_t lag) {
   return WeightOfDistance(PatternDistance(in, i, k, lag));

@@ -28,6 +28,18 @@ class ClassContrastRule {
         negative_sum_(negative_sum),
         positive_count_(positive_count),
         negative_count_(negative_count) {}
+  // The same from the sums of the lane form, which holds the positive sum
+  // wide in every family, and the positive count of its n examples.
+  static ClassContrastRule FromSums(WideDouble positive_sum, WideDouble negative_sum,
+                                    int64_t positive_count, int64_t n) {
+    PositiveSum positive;
+    if constexpr (std::is_same_v<PositiveSum, double>) {
+      positive = positive_sum.ToDouble();  // a double throughout: exact
+    } else {
+      positive = positive_sum;
+    }
+    return ClassContrastRule(positive, positive_count, negative_sum, n - positive_count);
+  }
 
   void Take(Weight weight, double target) {
     if (target > 0) {  // ordered: NaN counts with the non-positive class

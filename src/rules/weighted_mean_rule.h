@@ -2,6 +2,8 @@
 #ifndef TESSARY_SRC_RULES_WEIGHTED_MEAN_RULE_H_
 #define TESSARY_SRC_RULES_WEIGHTED_MEAN_RULE_H_
 
+#include <cstdint>
+
 #include "kernel/wide_double.h"
 
 namespace tessary {
@@ -14,6 +16,11 @@ class WeightedMeanRule {
   // A rule that has already taken its examples and holds these sums.
   WeightedMeanRule(WideDouble weighted_targets, WideDouble weights)
       : weighted_targets_(weighted_targets), weights_(weights) {}
+  // The same from the two sums of the lane form (which counts nothing).
+  static WeightedMeanRule FromSums(WideDouble weighted_targets, WideDouble weights,
+                                   int64_t /*positive_count*/, int64_t /*n*/) {
+    return WeightedMeanRule(weighted_targets, weights);
+  }
 
   // Both sums stay wide, so weights far below the smallest double still count.
   void Take(WideDouble weight, double target) {

@@ -46,8 +46,8 @@ struct call_arguments {
   int32_t count, window, horizon, lag;
   const double* target;
   double* output;
-  const double* input[6];
-  double scale[6];
+  const double* input[TESSARY_MAX_INPUTS];
+  double scale[TESSARY_MAX_INPUTS];
 };
 
 /* Any function's address; converted back to the export's own type to call. */
@@ -248,7 +248,7 @@ static int run_call(int line, struct golden_call* c, const struct environment* e
   a.lag = c->lag;
   a.target = c->target;
   a.output = output_buffer;
-  for (m = 0; m < 6; ++m) {
+  for (m = 0; m < TESSARY_MAX_INPUTS; ++m) {
     a.input[m] = c->input[m];
     a.scale[m] = c->scale[m];
   }

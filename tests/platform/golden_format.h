@@ -182,12 +182,12 @@ struct golden_call {
   int32_t count, window, horizon, lag;
   int recipe;
   uint64_t seed;
-  double scale[6];
+  double scale[TESSARY_MAX_INPUTS];
   uint64_t digest;
   uint64_t output[GOLDEN_MAX_COUNT]; /* the expected bits, count of them */
   /* the series, from golden_fill */
   double target[GOLDEN_MAX_COUNT];
-  double input[6][GOLDEN_MAX_COUNT];
+  double input[TESSARY_MAX_INPUTS][GOLDEN_MAX_COUNT];
 };
 
 static inline int golden_points(int32_t count) { return count > 0 ? (int)count : 0; }

@@ -145,7 +145,7 @@ tessary_ref::Call ReferenceCall(const golden_call& c) {
   r.horizon = c.horizon;
   r.lag = c.lag;
   r.target = c.target;
-  for (int m = 0; m < 6; ++m) {
+  for (int m = 0; m < tessary::kMaxInputs; ++m) {
     r.input[m] = c.input[m];
     r.scale[m] = c.scale[m];
   }
@@ -240,7 +240,7 @@ int Check(const char* path) {
     bool same = c.export_index == e.export_index && c.count == e.count && c.window == e.window &&
                 c.horizon == e.horizon && c.lag == e.lag && c.recipe == e.recipe &&
                 c.seed == e.seed && c.digest == e.digest && golden_build_series(&c) == c.digest;
-    for (int m = 0; m < 6; ++m) same = same && golden_bits(c.scale[m]) == golden_bits(e.scale[m]);
+    for (int m = 0; m < tessary::kMaxInputs; ++m) same = same && golden_bits(c.scale[m]) == golden_bits(e.scale[m]);
     if (!same) {
       std::fprintf(stderr, "line %d: %s is not the generator's call %s (make golden)\n",
                    line_number, Describe(c).c_str(), Describe(e).c_str());

@@ -14,6 +14,9 @@
 
 namespace tessary_exact {
 
+// The reference keeps its own view of the calls; it must hold every export's.
+static_assert(std::size(tessary_ref::Call{}.input) >= static_cast<size_t>(tessary::kMaxInputs));
+
 struct ExportRow {
   int ordinal;
   const char* name;
@@ -30,7 +33,7 @@ struct ExportRow {
     call.lag = c.lag;
     call.target = c.target;
     call.output = output;
-    for (int m = 0; m < 6; ++m) {
+    for (int m = 0; m < tessary::kMaxInputs; ++m) {
       call.inputs[static_cast<size_t>(m)] = c.input[m];
       call.scales[static_cast<size_t>(m)] = c.scale[m];
     }

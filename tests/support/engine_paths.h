@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "exports/isa.h"
+#include "targets/isa.h"
 
 namespace tessary_test {
 
@@ -35,7 +35,7 @@ class OnPath {
       std::abort();
     }
   }
-  ~OnPath() { tessary::SetIsaLimit(Isa::kAvx512); }
+  ~OnPath() { tessary::SetIsaLimit(Isa::kWidest); }
   OnPath(const OnPath&) = delete;
   OnPath& operator=(const OnPath&) = delete;
 };

@@ -26,8 +26,8 @@ struct Call {
   int32_t lag = 0;
   const double* target = nullptr;
   double* output = nullptr;
-  std::array<const double*, 6> inputs{};
-  std::array<double, 6> scales{};
+  std::array<const double*, tessary::kMaxInputs> inputs{};
+  std::array<double, tessary::kMaxInputs> scales{};
 };
 
 struct Export {

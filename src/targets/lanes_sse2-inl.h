@@ -3,6 +3,10 @@
 // unit only. Without FMA the exact product errors come from splitting the
 // factors (Dekker), and rounding to an integer from adding 1.5 * 2^52.
 
+#if !defined(__SSE2__)
+#error "compile this target with -msse2"
+#endif
+
 struct LanesBase {
   static constexpr int kWidth = 2;
   // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
@@ -22,7 +26,6 @@ struct LanesBase {
   static V Sub(V a, V b) { return _mm_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm_mul_pd(a, b); }
   static V Div(V a, V b) { return _mm_div_pd(a, b); }
-  static V Min(V a, V b) { return _mm_min_pd(a, b); }
   static V Max(V a, V b) { return _mm_max_pd(a, b); }
   static V Abs(V a) { return AndBits(a, 0x7FFFFFFFFFFFFFFFull); }
   static V MulAdd(V a, V b, V c) { return Add(Mul(a, b), c); }
@@ -79,6 +82,6 @@ struct LanesBase {
   }
 };
 
-#include "kernel/lanes_from_bits-inl.h"
+#include "targets/lanes_from_bits-inl.h"
 using Lanes = LanesFromBits<LanesBase>;
 

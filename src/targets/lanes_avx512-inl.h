@@ -1,5 +1,9 @@
-// Eight double lanes in AVX-512 (F, DQ, VL). Included inside the engine's
-// per-target namespace by the AVX-512 translation unit only.
+// Eight double lanes in AVX-512 (F, DQ, VL). Included inside the
+// target's namespace by the AVX-512 translation unit only.
+
+#if !defined(__AVX512F__) || !defined(__AVX512DQ__) || !defined(__AVX512VL__)
+#error "compile this target with -mavx512f -mavx512dq -mavx512vl"
+#endif
 
 struct Lanes {
   static constexpr int kWidth = 8;
@@ -20,7 +24,6 @@ struct Lanes {
   static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
   static V Div(V a, V b) { return _mm512_div_pd(a, b); }
-  static V Min(V a, V b) { return _mm512_min_pd(a, b); }
   static V Max(V a, V b) { return _mm512_max_pd(a, b); }
   // a * b + c with one rounding: only where the engine wants an exact error
   // term or evaluates its own approximation, never for a rounded result.

@@ -2,8 +2,8 @@
 // the best path that the processor and the operating system support, capped
 // at build time by TESSARY_MAX_ISA and, for tests and benchmarks, at run time
 // by SetIsaLimit. Every path writes the same bits.
-#ifndef TESSARY_SRC_EXPORTS_ISA_H_
-#define TESSARY_SRC_EXPORTS_ISA_H_
+#ifndef TESSARY_SRC_TARGETS_ISA_H_
+#define TESSARY_SRC_TARGETS_ISA_H_
 
 namespace tessary {
 
@@ -13,6 +13,7 @@ enum class Isa : int {
   kSse2 = 1,    // x86: two lanes
   kAvx2 = 2,    // x86: four lanes, with FMA
   kAvx512 = 3,  // x86: eight lanes (F, DQ, VL)
+  kWidest = kAvx512,
 };
 
 // The best path this build may use on this machine. Detected on the first
@@ -31,4 +32,4 @@ const char* IsaName(Isa isa);
 
 }  // namespace tessary
 
-#endif  // TESSARY_SRC_EXPORTS_ISA_H_
+#endif  // TESSARY_SRC_TARGETS_ISA_H_

@@ -1,6 +1,10 @@
-// Four double lanes in AVX2 with FMA. Included inside the engine's
-// per-target namespace by the AVX2 translation unit only. AVX2 has no
+// Four double lanes in AVX2 with FMA. Included inside the
+// target's namespace by the AVX2 translation unit only. AVX2 has no
 // exponent or scaling instructions; they are built from the bits.
+
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "compile this target with -mavx2 -mfma"
+#endif
 
 struct LanesBase {
   static constexpr int kWidth = 4;
@@ -21,7 +25,6 @@ struct LanesBase {
   static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
   static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
   static V Div(V a, V b) { return _mm256_div_pd(a, b); }
-  static V Min(V a, V b) { return _mm256_min_pd(a, b); }
   static V Max(V a, V b) { return _mm256_max_pd(a, b); }
   static V Abs(V a) { return AndBits(a, 0x7FFFFFFFFFFFFFFFull); }
   static V MulAdd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -68,6 +71,6 @@ struct LanesBase {
   }
 };
 
-#include "kernel/lanes_from_bits-inl.h"
+#include "targets/lanes_from_bits-inl.h"
 using Lanes = LanesFromBits<LanesBase>;
 

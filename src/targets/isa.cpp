@@ -1,6 +1,10 @@
-#include "exports/isa.h"
+// The dispatch: which targets the processor and the operating system
+// support, the caps on them, and the table of targets this build has.
+#include "targets/isa.h"
 
 #include <atomic>
+
+#include "targets/target.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -19,7 +23,7 @@ constexpr int kUnknown = -1;
 // Both start unknown/unlimited; written at most with the same values again,
 // so races between first calls are benign.
 std::atomic<int> g_supported{kUnknown};
-std::atomic<int> g_limit{static_cast<int>(Isa::kAvx512)};
+std::atomic<int> g_limit{static_cast<int>(Isa::kWidest)};
 
 #if defined(TESSARY_X86)
 // The register state the operating system saves on a context switch: a path
@@ -50,7 +54,7 @@ int Detect() {
   return static_cast<int>(Isa::kAvx512);
 }
 #else
-int Detect() { return static_cast<int>(Isa::kScalar); }
+int Detect() { return static_cast<int>(Isa::kScalar); }  // only the scalar row is built
 #endif
 
 int Min(int a, int b) { return a < b ? a : b; }
@@ -74,6 +78,35 @@ Isa ActiveIsa() {
 Isa SetIsaLimit(Isa limit) {
   g_limit.store(static_cast<int>(limit), std::memory_order_relaxed);
   return ActiveIsa();
+}
+
+// The table: one row per target this build has, in the order of Isa.
+extern const Target kScalarTarget;
+#if defined(TESSARY_X86)
+extern const Target kSse2Target;
+extern const Target kAvx2Target;
+extern const Target kAvx512Target;
+#endif
+
+namespace {
+constexpr const Target* kTargets[] = {
+    &kScalarTarget,
+#if defined(TESSARY_X86)
+    &kSse2Target, &kAvx2Target, &kAvx512Target,
+#endif
+};
+constexpr int kTargetCount = static_cast<int>(sizeof kTargets / sizeof kTargets[0]);
+}  // namespace
+
+const Target* TargetOf(Isa isa) {
+  const int level = static_cast<int>(isa);
+  return level >= 0 && level < kTargetCount ? kTargets[level] : nullptr;
+}
+
+void RunOnActiveTarget(EngineCall call) {
+  call.exact_bars = ExactBars;
+  // SupportedIsa() never names a target this build lacks.
+  if (!TargetOf(ActiveIsa())->run(call)) kScalarTarget.run(call);
 }
 
 const char* IsaName(Isa isa) {

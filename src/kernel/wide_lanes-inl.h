@@ -1,9 +1,9 @@
-// The output rules' running sums in lanes, in two number formats. Fast: plain
-// doubles, which give the wide bits as long as no operation overflows or
-// underflows (the engine checks the processor's flags). Wide: a significand
-// and an exponent per lane, operation for operation the WideDouble
-// arithmetic. Generic over the lane type; included inside the per-target
-// namespace.
+// The wide format in lanes: a significand and an exponent per lane,
+// operation for operation the WideDouble arithmetic, and the weight u 2^r as
+// a double or a wide value. The output rules' lane forms keep their sums in
+// plain doubles (the same bits while no operation overflows or underflows,
+// which the engine checks on the processor's flags) and in this format after.
+// Generic over the lane type; included inside a target's namespace.
 
 template <class L>
 struct WideV {
