@@ -186,7 +186,7 @@ def contract_seeds():
     for name, rate in [("Predict5", 3), ("Classify3", 7), ("LagPredict3", 2),
                        ("LagClassify4", 5)]:
         lag = 2 if name.startswith("Lag") else 0
-        s[f"{name.lower()}_specials_{rate}"] = call(name, 180, 10, 1, lag,
+        s[f"{name.lower()}_odd_values_{rate}"] = call(name, 180, 10, 1, lag,
                                                     fill=WALK | special_rate(rate))
     s["classify3_nonfinite_values"] = call(
         "Classify3", 6, 3, 1, values=[1, -1, NAN, 2, 0, INF, 0, 1, 2, 3, 4, 5,
@@ -232,7 +232,7 @@ def paths_seeds():
         lag = 3 if name.startswith("Lag") else 0
         for kind, count, fill, e, target_e in [
                 ("walk", 220, WALK, -2, 0), ("wide", 160, UNIFORM, 5, 0),
-                ("specials", 200, WALK | special_rate(1), 0, 0),
+                ("odd_values", 200, WALK | special_rate(1), 0, 0),
                 ("ties", 180, MULTIPLES, -1, 0), ("sums_overflow", 150, UNIFORM, -20, 1023),
                 ("subnormal_targets", 150, UNIFORM, 4, -1074 + 17 * 3)]:
             window = fitting_window(name, count, 1, lag)
