@@ -18,7 +18,8 @@ from .exports import RULES
 from .many import Job
 from .recipes import TRANSFORM_HELP, names, parse_recipe
 from .symbols import recipe_values
-from .sweeps import SweepPlan, finish, text
+from .sweep_plan import SweepPlan, text
+from .sweeps import finish
 
 __all__ = ["SWEEP", "EVALUATE"]
 
