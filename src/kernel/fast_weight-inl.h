@@ -1,8 +1,8 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
 // (WeightOfDistance): the same x and the same weight u 2^r, computed in about
 // fifty vector operations with two tests that prove each lane's rounding; a
-// lane that fails a test (one in 8,000 random distances with AVX-512, one in
-// 2,500 with AVX2 or SSE2) takes the exact integer path.
+// lane that fails a test (one in 8,000 random distances with AVX-512 or AVX2,
+// one in 2,500 with SSE2) takes the exact integer path.
 // Generic over the lane type; included inside a target's namespace. The
 // exact evaluation it falls back to is the kernel's (ExactWeightParts,
 // ExactOnePlusExp2Minus1), compiled without any target's instructions.
@@ -96,10 +96,10 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
     z[n] = L::Sub(x[n], k_sixteenths);
     // Where scaling by 2^r floors r itself, r is left as k/16.
     r[n] = L::kScaleFloorsExponent ? k_sixteenths : L::FloorOfSixteenths(k_sixteenths);
-    t_high[n] = L::Lookup16(kExp2TableHigh, k_bits);
-    t_low[n] = L::Lookup16(kExp2TableLow, k_bits);
+    t_high[n] = L::template Lookup16<kExp2TableHigh>(k_bits);
+    t_low[n] = L::template Lookup16<kExp2TableLow>(k_bits);
     if constexpr (L::kPermuteLookup) {
-      half_width[n] = L::Lookup16(kTestHalfWidth, k_bits);
+      half_width[n] = L::template Lookup16<kTestHalfWidth>(k_bits);
     } else {  // j >= 8 exactly where 2^(j/16) > 1.4
       half_width[n] = L::Select(L::Gt(t_high[n], L::Set(1.4)), L::Set(0x1p-64), L::Set(0x1p-65));
     }

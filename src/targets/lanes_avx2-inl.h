@@ -8,13 +8,31 @@
 
 struct LanesBase {
   static constexpr int kWidth = 4;
-  // Whether MulAdd rounds once, and whether Lookup16 is one register permute.
+  // Whether MulAdd rounds once, and whether Lookup16 is cheap enough (register
+  // permutes) to look up the rounding test's half-width too.
   static constexpr bool kFusedMulAdd = true;
   // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
   static constexpr bool kScaleFloorsExponent = false;
-  static constexpr bool kPermuteLookup = false;
+  static constexpr bool kPermuteLookup = true;
   using V = __m256d;
   using Mask = __m256d;  // all ones in a lane that is set
+  // A table's doubles: their high 32-bit halves, as floats only to be
+  // permuted, and whether every low half is zero.
+  struct Halves16 {
+    alignas(32) float high[16];
+    bool low_zero;
+  };
+  template <const double* kTable>
+  static constexpr Halves16 kHalves = [] {
+    Halves16 halves{};
+    halves.low_zero = true;
+    for (int j = 0; j < 16; ++j) {
+      const uint64_t bits = std::bit_cast<uint64_t>(kTable[j]);
+      halves.high[j] = std::bit_cast<float>(static_cast<uint32_t>(bits >> 32));
+      halves.low_zero = halves.low_zero && static_cast<uint32_t>(bits) == 0;
+    }
+    return halves;
+  }();
 
   static V Load(const double* p) { return _mm256_loadu_pd(p); }
   static void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
@@ -54,11 +72,29 @@ struct LanesBase {
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
 
-  // table[index mod 16], the index given as the low bits of 2^52 + index.
-  static V Lookup16(const double* table, V index) {
-    const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256i i = _mm256_and_si256(_mm256_castpd_si256(index), _mm256_set1_epi64x(15));
-    return _mm256_mask_i64gather_pd(Zero(), table, i, all, 8);
+  // kTable[index mod 16], the index given as the low bits of 2^52 + index.
+  // A table of short doubles (no low 32-bit halves, as the half-widths) is
+  // looked up by register permutes: its high halves, eight to a register,
+  // one permute by bits 0-2 each, and bit 3, shifted into the sign bit (all
+  // blendv reads), picks the eight. Full doubles take a gather: four
+  // permutes and three blends for them measured no faster.
+  template <const double* kTable>
+  static V Lookup16(V index) {
+    if constexpr (!kHalves<kTable>.low_zero) {
+      const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+      const __m256i i = _mm256_and_si256(_mm256_castpd_si256(index), _mm256_set1_epi64x(15));
+      return _mm256_mask_i64gather_pd(Zero(), kTable, i, all, 8);
+    } else {
+      const __m256i k = _mm256_castpd_si256(index);
+      const __m256i j = _mm256_shuffle_epi32(k, 0xA0);  // the low half, twice
+      const V upper = _mm256_castsi256_pd(_mm256_slli_epi64(k, 60));
+      V eight[2];
+      for (int e = 0; e < 2; ++e) {
+        const __m256 high = _mm256_permutevar8x32_ps(_mm256_load_ps(kHalves<kTable>.high + 8 * e), j);
+        eight[e] = _mm256_castps_pd(_mm256_blend_ps(_mm256_setzero_ps(), high, 0xAA));
+      }
+      return _mm256_blendv_pd(eight[0], eight[1], upper);
+    }
   }
 
   static V OrBits(V a, uint64_t bits) {

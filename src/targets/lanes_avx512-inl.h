@@ -67,11 +67,12 @@ struct Lanes {
   // a + b in the lanes of m, a elsewhere.
   static V AddWhere(Mask m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
 
-  // table[index mod 16], the index given as the low bits of a double
+  // kTable[index mod 16], the index given as the low bits of a double
   // 2^52 + index (the permute reads the low four bits).
-  static V Lookup16(const double* table, V index) {
-    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_castpd_si512(index),
-                                  _mm512_loadu_pd(table + 8));
+  template <const double* kTable>
+  static V Lookup16(V index) {
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(kTable), _mm512_castpd_si512(index),
+                                  _mm512_loadu_pd(kTable + 8));
   }
 
   // For finite a (subnormals included): the exponent as an integral double,

@@ -65,11 +65,12 @@ struct LanesBase {
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
   static V Select(Mask m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
 
-  // table[index mod 16], the index given as the low bits of 2^52 + index.
-  static V Lookup16(const double* table, V index) {
+  // kTable[index mod 16], the index given as the low bits of 2^52 + index.
+  template <const double* kTable>
+  static V Lookup16(V index) {
     alignas(16) uint64_t i[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_castpd_si128(index));
-    return _mm_set_pd(table[i[1] & 15], table[i[0] & 15]);
+    return _mm_set_pd(kTable[i[1] & 15], kTable[i[0] & 15]);
   }
 
   static V OrBits(V a, uint64_t bits) {

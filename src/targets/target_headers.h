@@ -4,6 +4,7 @@
 #ifndef TESSARY_SRC_TARGETS_TARGET_HEADERS_H_
 #define TESSARY_SRC_TARGETS_TARGET_HEADERS_H_
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
