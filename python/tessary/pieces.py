@@ -83,10 +83,13 @@ def run_plans(calls: Sequence[tuple[Plan, np.ndarray, Sequence[np.ndarray]]], wo
     tasks = []
     for k, (plan, target, _) in enumerate(calls):
         first, pieces = plan_pieces(plan, len(target), workers)
+        if len(pieces) == 1:  # one call over the whole series: its output as it is
+            outputs.append(None)
+            tasks.append((k, 0, *pieces[0]))
+            continue
         fill = MISSING if plan.keep_marker else np.nan
-        outputs.append(None if first is None else np.full(len(target), fill))
-        tasks += [(k, start if first is None else start - first, start, stop)
-                  for start, stop in pieces]
+        outputs.append(np.full(len(target), fill))
+        tasks += [(k, start - first, start, stop) for start, stop in pieces]
 
     def work(task) -> int:
         k, begin, start, stop = task
