@@ -283,7 +283,7 @@ inline Frame FrameOf(const Case& a) {
   return f;
 }
 
-// Bars begin .. end - 1 of a call, as a call of their own (MakeSlice).
+// The series' elements begin .. end - 1, as a call of their own (MakeSlice).
 struct Slice {
   int64_t begin, end;
 };
@@ -296,11 +296,17 @@ inline int Lanes(Isa path) { return 1 << static_cast<int>(path); }
 // The slices on which the scalar path checks a call that the vector paths
 // (all of `paths` but the first) make whole; none when the scalar path is to
 // make the whole call: when there is no vector path, when the call computes
-// no bar or reads nothing, or when the sample would be more than half the
-// call. The sampled bars: the oldest and newest computed ones, one picked by
-// the input, and on each vector path the edges where its bars change from
-// full blocks to single vectors and from those to the last vector, which
-// overlaps bars already done.
+// no bar or reads nothing, or when the slices would compute more than half
+// the call's bars. The sampled bars: the oldest and newest computed ones,
+// one picked by the input, and on each vector path the edges where its bars
+// change from full blocks to single vectors and from those to the last
+// vector, which overlaps bars already done.
+//
+// A bar reads only the n + h + L bars up to it, so a call over those bars
+// alone, with the clamped window and horizon and the lag, computes it with
+// the same bits, provided it has at least 2h bars (or the horizon would be
+// clamped again): then it computes some bars before it as well. Slices whose
+// computed bars meet are one slice.
 inline std::vector<Slice> ScalarSlices(const Case& a, std::span<const Isa> paths) {
   const Call& c = a.call;
   const Frame f = FrameOf(a);
@@ -308,7 +314,8 @@ inline std::vector<Slice> ScalarSlices(const Case& a, std::span<const Isa> paths
                f.first < c.count && c.target != nullptr && c.output != nullptr;
   for (int m = 0; m < a.Inputs(); ++m) valid = valid && c.inputs[m] != nullptr;
   if (!valid) return {};
-  const int64_t computed = c.count - f.first;
+  const int64_t computed = c.count - f.first, span = f.first + 1;
+  const int64_t shortest = std::max(span, 2 * f.horizon);
   std::vector<int64_t> bars = {f.first, c.count - 1,
                                f.first + static_cast<int64_t>(a.pick % computed)};
   for (Isa path : paths.subspan(1)) {
@@ -325,45 +332,42 @@ inline std::vector<Slice> ScalarSlices(const Case& a, std::span<const Isa> paths
   int64_t sampled = 0;
   for (int64_t i : bars) {
     if (i < f.first || i >= c.count) continue;
-    if (!slices.empty() && i < slices.back().end) continue;
-    ++sampled;
-    if (!slices.empty() && i == slices.back().end) {
-      ++slices.back().end;
+    Slice s{i + 1 - span, i + 1};
+    if (s.end - s.begin < shortest) {
+      s.end = std::min<int64_t>(c.count, s.begin + shortest);
+      s.begin = s.end - shortest;
+    }
+    if (!slices.empty() && s.begin + span - 1 <= slices.back().end) {
+      sampled += std::max<int64_t>(0, s.end - slices.back().end);
+      slices.back().end = std::max(slices.back().end, s.end);
     } else {
-      slices.push_back({i, i + 1});
+      sampled += s.end - s.begin - (span - 1);
+      slices.push_back(s);
     }
   }
   if (2 * sampled > computed) return {};
   return slices;
 }
 
-// The call over the bars a slice's values read, each series copied into an
-// exact array of its own: the clamped window and horizon and the lag, and at
-// least 2h bars so that the horizon is not clamped again. Its computed
-// bars are the slice's bars of the whole call (and, to reach 2h bars, maybe
-// some before them), with the same bits: a bar reads only the n + h + L bars
-// up to it. `want` gets the whole call's values over the same bars, and the
-// marker before the slice call's first computed bar.
-inline int64_t MakeSlice(const Case& a, const Slice& s, const double* whole, Case* out,
-                         std::unique_ptr<double[]>* want) {
+// The call over one slice of a's series, each copied into an exact array of
+// its own, with the clamped window and horizon and the lag; `want` gets the
+// values of the whole call (`whole`) over the same bars, and the marker
+// before the slice call's first computed bar.
+inline void MakeSlice(const Case& a, const Slice& s, const double* whole, Case* out,
+                      std::unique_ptr<double[]>* want) {
   const Frame f = FrameOf(a);
-  int64_t begin = s.begin - f.first, end = s.end;
-  if (end - begin < 2 * f.horizon) {
-    end = std::min<int64_t>(a.call.count, begin + 2 * f.horizon);
-    begin = end - 2 * f.horizon;
-  }
   Case& b = *out;
   b.ex = a.ex;
   b.host = a.host;
   b.pick = a.pick;
   b.call = a.call;
-  b.call.count = static_cast<int32_t>(end - begin);
+  b.call.count = static_cast<int32_t>(s.end - s.begin);
   b.call.window = static_cast<int32_t>(f.window);
   b.call.horizon = static_cast<int32_t>(f.horizon);
   b.length = b.call.count;
   const auto copy = [&](const double* series) {
     std::unique_ptr<double[]> part = Exact(b.length);
-    std::memcpy(part.get(), series + begin, b.length * sizeof(double));
+    std::memcpy(part.get(), series + s.begin, b.length * sizeof(double));
     return part;
   };
   b.target = copy(a.call.target);
@@ -376,8 +380,7 @@ inline int64_t MakeSlice(const Case& a, const Slice& s, const double* whole, Cas
   *want = Exact(b.length);
   const int64_t first = FrameOf(b).first;
   for (int64_t i = 0; i < b.length; ++i)
-    (*want)[i] = i < first ? std::bit_cast<double>(tessary_test::kMissingBits) : whole[begin + i];
-  return begin;
+    (*want)[i] = i < first ? std::bit_cast<double>(tessary_test::kMissingBits) : whole[s.begin + i];
 }
 
 // Makes the call on one engine path.

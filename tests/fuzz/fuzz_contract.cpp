@@ -205,10 +205,10 @@ void CheckScalarSlice(const Case& a, const Slice& s, const double* whole, Isa re
   static constexpr Isa kScalarOnly[] = {Isa::kScalar};
   Case b;
   std::unique_ptr<double[]> want;
-  const int64_t begin = MakeSlice(a, s, whole, &b, &want);
+  MakeSlice(a, s, whole, &b, &want);
   char what[96];
   std::snprintf(what, sizeof what, " (bars %lld.. of a call of %d bars, alone)",
-                static_cast<long long>(begin), a.call.count);
+                static_cast<long long>(s.begin), a.call.count);
   const std::vector<uint64_t> before = Snapshot(b);
   std::unique_ptr<double[]> output = Exact(b.length);
   Fill(output.get(), b.length, kUnwrittenReference);
