@@ -109,11 +109,12 @@ void CheckOutput(const Case& a, const Call& c, const double* output) {
 
 // Target and inputs as bits, to see that they are only read.
 std::vector<uint64_t> Snapshot(const Case& a) {
-  std::vector<uint64_t> bits;
-  bits.reserve(static_cast<size_t>(a.length) * (a.Inputs() + 1));
-  for (int i = 0; i < a.length; ++i) bits.push_back(Bits(a.target[i]));
+  const size_t length = static_cast<size_t>(a.length);
+  if (length == 0) return {};
+  std::vector<uint64_t> bits(length * (a.Inputs() + 1));
+  std::memcpy(bits.data(), a.target.get(), length * sizeof(double));
   for (int m = 0; m < a.Inputs(); ++m)
-    for (int i = 0; i < a.length; ++i) bits.push_back(Bits(a.inputs[m][i]));
+    std::memcpy(bits.data() + (m + 1) * length, a.inputs[m].get(), length * sizeof(double));
   return bits;
 }
 
