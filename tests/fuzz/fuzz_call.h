@@ -53,6 +53,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine_paths.h"
@@ -381,6 +382,13 @@ inline void MakeSlice(const Case& a, const Slice& s, const double* whole, Case* 
   const int64_t first = FrameOf(b).first;
   for (int64_t i = 0; i < b.length; ++i)
     (*want)[i] = i < first ? std::bit_cast<double>(tessary_test::kMissingBits) : whole[s.begin + i];
+}
+
+// How a slice's call is named in a finding: its bar 0 is the whole call's
+// bar `begin`.
+inline std::string SliceName(const Case& a, const Slice& s) {
+  return " (the call's bars " + std::to_string(s.begin) + " .. " + std::to_string(s.end - 1) +
+         " of " + std::to_string(a.call.count) + ", alone)";
 }
 
 // Makes the call on one engine path.

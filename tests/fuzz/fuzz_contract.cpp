@@ -129,7 +129,7 @@ void CheckOverlap(const Case& a, const double* want, Isa reference, std::span<co
   const int64_t size = before + a.length + (shift > 0 ? shift : 0);
   std::unique_ptr<double[]> shared = Exact(size);
   for (Isa path : paths) {
-    Fill(shared.get(), static_cast<int>(size), kUnwrittenOther);
+    Fill(shared.get(), size, kUnwrittenOther);
     double* series = shared.get() + before;
     std::memcpy(series, original, a.length * sizeof(double));
     Call in = a.call;
@@ -207,15 +207,13 @@ void CheckScalarSlice(const Case& a, const Slice& s, const double* whole, Isa re
   Case b;
   std::unique_ptr<double[]> want;
   MakeSlice(a, s, whole, &b, &want);
-  char what[96];
-  std::snprintf(what, sizeof what, " (bars %lld.. of a call of %d bars, alone)",
-                static_cast<long long>(s.begin), a.call.count);
   const std::vector<uint64_t> before = Snapshot(b);
   std::unique_ptr<double[]> output = Exact(b.length);
   Fill(output.get(), b.length, kUnwrittenReference);
   b.call.output = output.get();
   Invoke(b, b.call, Isa::kScalar);
-  CheckSameBits(b, Isa::kScalar, what, output.get(), want.get(), reference);
+  CheckSameBits(b, Isa::kScalar, SliceName(a, s).c_str(), output.get(), want.get(),
+                reference);
   FUZZ_CHECK(Snapshot(b) == before);
   CheckHostCase(b, want.get(), reference, kScalarOnly);
 }
@@ -244,9 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fill(reference.get(), a.length, kUnwrittenReference);
   c.output = null_output ? nullptr : reference.get();
   const std::vector<Slice> slices = ScalarSlices(a, paths);
-  const std::span<const Isa> whole = std::span<const Isa>(paths).subspan(slices.empty() ? 0 : 1);
-  Invoke(a, c, whole[0]);
-  for (Isa path : whole.subspan(1)) {
+  const std::span<const Isa> whole_paths =
+      std::span<const Isa>(paths).subspan(slices.empty() ? 0 : 1);
+  Invoke(a, c, whole_paths[0]);
+  for (Isa path : whole_paths.subspan(1)) {
     Fill(other.get(), a.length, kUnwrittenOther);
     c.output = null_output ? nullptr : other.get();
     Invoke(a, c, path);
@@ -254,14 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < a.length; ++i)
         FUZZ_CHECK(Bits(reference[i]) == kUnwrittenReference && Bits(other[i]) == kUnwrittenOther);
     } else {
-      CheckSameBits(a, path, "", other.get(), reference.get(), whole[0]);
+      CheckSameBits(a, path, "", other.get(), reference.get(), whole_paths[0]);
     }
   }
   FUZZ_CHECK(Snapshot(a) == before);
   if (null_output) return 0;
   c.output = reference.get();
   CheckOutput(a, c, reference.get());
-  for (const Slice& s : slices) CheckScalarSlice(a, s, reference.get(), whole[0]);
-  if (a.host >> 4 != 0xA) CheckHostCase(a, reference.get(), whole[0], whole);
+  for (const Slice& s : slices) CheckScalarSlice(a, s, reference.get(), whole_paths[0]);
+  if (a.host >> 4 != 0xA) CheckHostCase(a, reference.get(), whole_paths[0], whole_paths);
   return 0;
 }

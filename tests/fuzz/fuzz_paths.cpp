@@ -1,12 +1,11 @@
 // libFuzzer target that compares every vector engine path with the exact
 // scalar engine, bit for bit (the paths with each other on every bar, with
 // the scalar one on sampled slices when the whole call would be dear), on
-// calls larger than fuzz_contract makes: many
-// blocks of vector bars, long windows and lags, weights in the wide range,
-// sums beyond the double range, NaN and infinite values. Built in Release
-// without sanitizers (only the coverage instrumentation), so it runs at the
-// library's own speed. The input layout is fuzz_call.h's; the host byte is
-// not used here.
+// calls larger than fuzz_contract makes: many blocks of vector bars, long
+// windows and lags, weights in the wide range, sums beyond the double range,
+// NaN and infinite values. Built in Release without sanitizers (only the
+// coverage instrumentation), so it runs at the library's own speed. The
+// input layout is fuzz_call.h's; the host byte is not used here.
 #include "fuzz_call.h"
 
 namespace {
@@ -28,13 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Call& c = a.call;
   c.output = reference.get();
   const std::vector<Slice> slices = ScalarSlices(a, paths);
-  const std::span<const Isa> whole = std::span<const Isa>(paths).subspan(slices.empty() ? 0 : 1);
-  Invoke(a, c, whole[0]);
-  for (Isa path : whole.subspan(1)) {
+  const std::span<const Isa> whole_paths =
+      std::span<const Isa>(paths).subspan(slices.empty() ? 0 : 1);
+  Invoke(a, c, whole_paths[0]);
+  for (Isa path : whole_paths.subspan(1)) {
     Fill(other.get(), a.length, kUnwrittenOther);
     c.output = other.get();
     Invoke(a, c, path);
-    CheckSameBits(a, path, "", other.get(), reference.get(), whole[0]);
+    CheckSameBits(a, path, "", other.get(), reference.get(), whole_paths[0]);
   }
   for (const Slice& s : slices) {
     Case b;
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fill(output.get(), b.length, kUnwrittenReference);
     b.call.output = output.get();
     Invoke(b, b.call, Isa::kScalar);
-    CheckSameBits(b, Isa::kScalar, " (a slice of the call, alone)", output.get(), want.get(),
-                  whole[0]);
+    CheckSameBits(b, Isa::kScalar, SliceName(a, s).c_str(), output.get(), want.get(),
+                  whole_paths[0]);
   }
   return 0;
 }
