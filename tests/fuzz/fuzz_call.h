@@ -31,6 +31,12 @@
 // A count above the target's limit is cut to it. The work of a call, the
 // pairs it weighs times (a weight's cost + M (lag + 1) distance terms), is
 // bounded: over the limit, the window is halved until the call fits.
+//
+// The exact scalar engine is many times slower per bar than the vector
+// paths, so when it would dominate an execution it does not run on the whole
+// call: the vector paths do, and must agree with each other on every bar,
+// and the scalar path checks a sample of bars (ScalarSlices), each by a call
+// of its own over the few bars it reads.
 #ifndef TESSARY_TESTS_FUZZ_FUZZ_CALL_H_
 #define TESSARY_TESTS_FUZZ_FUZZ_CALL_H_
 
@@ -46,6 +52,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "engine_paths.h"
@@ -193,9 +201,19 @@ inline std::unique_ptr<double[]> Exact(int64_t n) {
 
 inline uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
 
+// Outputs start out as NaNs with payloads the library never writes (its NaN
+// is always 0x7FF8000000000000): an element left unwritten keeps them.
+inline constexpr uint64_t kUnwrittenReference = 0x7FF4DEAD0000F00Dull;
+inline constexpr uint64_t kUnwrittenOther = 0xFFF4DEAD0000BEEFull;
+
+inline void Fill(double* output, int64_t n, uint64_t bits) {
+  for (int64_t i = 0; i < n; ++i) output[i] = std::bit_cast<double>(bits);
+}
+
 struct Case {
   const Export* ex = nullptr;
   uint8_t host = 0;
+  uint64_t pick = 0;  // a hash of the input, for the sampled bars
   Call call;       // target and inputs point into the arrays below
   int32_t length;  // elements of each array: max(count, 0)
   std::unique_ptr<double[]> target;
@@ -208,6 +226,8 @@ struct Case {
 inline void Decode(const uint8_t* data, size_t size, const Limits& limits, Case* out) {
   Reader in(data, size);
   Case& a = *out;
+  a.pick = 0xCBF29CE484222325ull;  // FNV-1a
+  for (size_t i = 0; i < size; ++i) a.pick = (a.pick ^ data[i]) * 0x100000001B3ull;
   a.ex = &kExports[in.Byte() % kExportCount];
   a.host = in.Byte();
   Call& c = a.call;
@@ -248,6 +268,129 @@ inline void Decode(const uint8_t* data, size_t size, const Limits& limits, Case*
   for (int m = 0; m < inputs; ++m) c.inputs[m] = a.inputs[m].get();
 }
 
+// The call's geometry after the library's clamps.
+struct Frame {
+  int64_t horizon, lag, window;  // h, L and n, as the library clamps them
+  int64_t first;                 // n + h + L - 1: the oldest computed bar
+};
+
+inline Frame FrameOf(const Case& a) {
+  const Call& c = a.call;
+  Frame f;
+  f.horizon = std::min<int64_t>(c.horizon, c.count / 2);
+  f.lag = a.Lagged() ? c.lag : 0;
+  f.window = std::min<int64_t>(c.window, int64_t{c.count} - f.horizon - f.lag);
+  f.first = f.window + f.horizon + f.lag - 1;
+  return f;
+}
+
+// The series' elements begin .. end - 1, as a call of their own (MakeSlice).
+struct Slice {
+  int64_t begin, end;
+};
+
+// The vector engine stores its bars in blocks of this many vectors.
+inline constexpr int kBlockVectors = 8;
+
+inline int Lanes(Isa path) { return 1 << static_cast<int>(path); }
+
+// The slices on which the scalar path checks a call that the vector paths
+// (all of `paths` but the first) make whole; none when the scalar path is to
+// make the whole call: when there is no vector path, when the call computes
+// no bar or reads nothing, or when the slices would compute more than half
+// the call's bars. The sampled bars: the oldest and newest computed ones,
+// one picked by the input, and on each vector path the edges where its bars
+// change from full blocks to single vectors and from those to the last
+// vector, which overlaps bars already done.
+//
+// A bar reads only the n + h + L bars up to it, so a call over those bars
+// alone, with the clamped window and horizon and the lag, computes it with
+// the same bits, provided it has at least 2h bars (or the horizon would be
+// clamped again): then it computes some bars before it as well. Slices whose
+// computed bars meet are one slice.
+inline std::vector<Slice> ScalarSlices(const Case& a, std::span<const Isa> paths) {
+  const Call& c = a.call;
+  const Frame f = FrameOf(a);
+  bool valid = paths.size() > 1 && c.horizon >= 0 && f.lag >= 0 && f.window > 0 &&
+               f.first < c.count && c.target != nullptr && c.output != nullptr;
+  for (int m = 0; m < a.Inputs(); ++m) valid = valid && c.inputs[m] != nullptr;
+  if (!valid) return {};
+  const int64_t computed = c.count - f.first, span = f.first + 1;
+  const int64_t shortest = std::max(span, 2 * f.horizon);
+  std::vector<int64_t> bars = {f.first, c.count - 1,
+                               f.first + static_cast<int64_t>(a.pick % computed)};
+  for (Isa path : paths.subspan(1)) {
+    const int64_t lanes = Lanes(path), block = lanes * kBlockVectors;
+    const int64_t singles_top = c.count - computed / block * block;
+    const int64_t last_top = f.first + computed % lanes;
+    for (int64_t edge : {singles_top, last_top}) {
+      bars.push_back(edge - 1);
+      bars.push_back(edge);
+    }
+  }
+  std::sort(bars.begin(), bars.end());
+  std::vector<Slice> slices;
+  int64_t sampled = 0;
+  for (int64_t i : bars) {
+    if (i < f.first || i >= c.count) continue;
+    Slice s{i + 1 - span, i + 1};
+    if (s.end - s.begin < shortest) {
+      s.end = std::min<int64_t>(c.count, s.begin + shortest);
+      s.begin = s.end - shortest;
+    }
+    if (!slices.empty() && s.begin + span - 1 <= slices.back().end) {
+      sampled += std::max<int64_t>(0, s.end - slices.back().end);
+      slices.back().end = std::max(slices.back().end, s.end);
+    } else {
+      sampled += s.end - s.begin - (span - 1);
+      slices.push_back(s);
+    }
+  }
+  if (2 * sampled > computed) return {};
+  return slices;
+}
+
+// The call over one slice of a's series, each copied into an exact array of
+// its own, with the clamped window and horizon and the lag; `want` gets the
+// values of the whole call (`whole`) over the same bars, and the marker
+// before the slice call's first computed bar.
+inline void MakeSlice(const Case& a, const Slice& s, const double* whole, Case* out,
+                      std::unique_ptr<double[]>* want) {
+  const Frame f = FrameOf(a);
+  Case& b = *out;
+  b.ex = a.ex;
+  b.host = a.host;
+  b.pick = a.pick;
+  b.call = a.call;
+  b.call.count = static_cast<int32_t>(s.end - s.begin);
+  b.call.window = static_cast<int32_t>(f.window);
+  b.call.horizon = static_cast<int32_t>(f.horizon);
+  b.length = b.call.count;
+  const auto copy = [&](const double* series) {
+    std::unique_ptr<double[]> part = Exact(b.length);
+    std::memcpy(part.get(), series + s.begin, b.length * sizeof(double));
+    return part;
+  };
+  b.target = copy(a.call.target);
+  b.call.target = b.target.get();
+  for (int m = 0; m < a.Inputs(); ++m) {
+    b.inputs[m] = copy(a.call.inputs[m]);
+    b.call.inputs[m] = b.inputs[m].get();
+  }
+  b.call.output = nullptr;
+  *want = Exact(b.length);
+  const int64_t first = FrameOf(b).first;
+  for (int64_t i = 0; i < b.length; ++i)
+    (*want)[i] = i < first ? std::bit_cast<double>(tessary_test::kMissingBits) : whole[s.begin + i];
+}
+
+// How a slice's call is named in a finding: its bar 0 is the whole call's
+// bar `begin`.
+inline std::string SliceName(const Case& a, const Slice& s) {
+  return " (the call's bars " + std::to_string(s.begin) + " .. " + std::to_string(s.end - 1) +
+         " of " + std::to_string(a.call.count) + ", alone)";
+}
+
 // Makes the call on one engine path.
 inline void Invoke(const Case& a, const Call& call, Isa path) {
   const OnPath on(path);
@@ -257,16 +400,17 @@ inline void Invoke(const Case& a, const Call& call, Isa path) {
 // Aborts, naming the call, the path and the first differing bar, unless got
 // holds the bits of want.
 inline void CheckSameBits(const Case& a, Isa path, const char* what, const double* got,
-                          const double* want) {
+                          const double* want, Isa reference = Isa::kScalar) {
   for (int i = 0; i < a.length; ++i) {
     if (Bits(got[i]) == Bits(want[i])) continue;
     std::fprintf(stderr,
                  "%s (count %d, window %d, horizon %d, lag %d) on the %s path%s: bar %d is "
-                 "%a (0x%016llx), the scalar path into a separate output wrote %a "
+                 "%a (0x%016llx), the %s path into a separate output wrote %a "
                  "(0x%016llx)\n",
                  a.ex->name, a.call.count, a.call.window, a.call.horizon, a.call.lag,
                  PathName(path), what, i, got[i], static_cast<unsigned long long>(Bits(got[i])),
-                 want[i], static_cast<unsigned long long>(Bits(want[i])));
+                 PathName(reference), want[i],
+                 static_cast<unsigned long long>(Bits(want[i])));
     std::abort();
   }
 }

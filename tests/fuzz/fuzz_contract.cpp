@@ -2,10 +2,11 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer (no recovery). Every series
 // is its own heap allocation of exactly `count` doubles, so a read or write
 // one element past either end lands in a redzone. Each input is one call
-// (fuzz_call.h), made on every engine path the machine has; each path must
-// write the scalar path's bits, leave target and inputs as they were, and
-// write every output element, as the contract says (CheckOutput). The host
-// byte adds, on every path:
+// (fuzz_call.h), made on every engine path the machine has (the scalar path
+// on sampled slices of it when the whole call would be dear: ScalarSlices);
+// each path must write the same bits, leave target and inputs as they were,
+// and write every output element, as the contract says (CheckOutput). The
+// host byte adds, on every path and on each scalar slice:
 //   0xA_  null pointers: bit 0 target, bit 1 output, bits 2-4 (k > 0)
 //         input k
 //   0xB_  output inside a series (bits 0-2 modulo M + 1: 0 target, k input
@@ -41,15 +42,6 @@ constexpr Limits kLimits{400, 20000};
     }                                                                           \
   } while (0)
 
-// Outputs start out as NaNs with payloads the library never writes (its NaN
-// is always 0x7FF8000000000000): an element left unwritten keeps them.
-constexpr uint64_t kUnwrittenScalar = 0x7FF4DEAD0000F00Dull;
-constexpr uint64_t kUnwrittenPath = 0xFFF4DEAD0000BEEFull;
-
-void Fill(double* output, int n, uint64_t bits) {
-  for (int i = 0; i < n; ++i) output[i] = std::bit_cast<double>(bits);
-}
-
 bool ValidCall(const Case& a, const Call& c) {
   bool valid = c.horizon >= 0 && (!a.Lagged() || c.lag >= 0) && c.target != nullptr;
   for (int m = 0; m < a.Inputs(); ++m) valid = valid && c.inputs[m] != nullptr;
@@ -59,15 +51,13 @@ bool ValidCall(const Case& a, const Call& c) {
 // The output contract of one call with a separate output.
 void CheckOutput(const Case& a, const Call& c, const double* output) {
   const Export& ex = *a.ex;
-  for (int i = 0; i < a.length; ++i) FUZZ_CHECK(Bits(output[i]) != kUnwrittenScalar);
+  for (int i = 0; i < a.length; ++i) FUZZ_CHECK(Bits(output[i]) != kUnwrittenReference);
   if (!ValidCall(a, c)) {
     for (int i = 0; i < c.count; ++i) FUZZ_CHECK(IsMissing(output[i]));
     return;
   }
-  const int64_t h = std::min<int64_t>(c.horizon, c.count / 2);
-  const int64_t lag = a.Lagged() ? c.lag : 0;
-  const int64_t n = std::min<int64_t>(c.window, int64_t{c.count} - h - lag);
-  const int64_t first = n + h + lag - 1;
+  const Frame f = FrameOf(a);
+  const int64_t h = f.horizon, lag = f.lag, n = f.window, first = f.first;
   bool finite_scales = true;
   for (int m = 0; m < ex.inputs; ++m) finite_scales = finite_scales && std::isfinite(c.scales[m]);
 
@@ -119,24 +109,27 @@ void CheckOutput(const Case& a, const Call& c, const double* output) {
 
 // Target and inputs as bits, to see that they are only read.
 std::vector<uint64_t> Snapshot(const Case& a) {
-  std::vector<uint64_t> bits;
-  bits.reserve(static_cast<size_t>(a.length) * (a.Inputs() + 1));
-  for (int i = 0; i < a.length; ++i) bits.push_back(Bits(a.target[i]));
+  const size_t length = static_cast<size_t>(a.length);
+  if (length == 0) return {};
+  std::vector<uint64_t> bits(length * (a.Inputs() + 1));
+  std::memcpy(bits.data(), a.target.get(), length * sizeof(double));
   for (int m = 0; m < a.Inputs(); ++m)
-    for (int i = 0; i < a.length; ++i) bits.push_back(Bits(a.inputs[m][i]));
+    std::memcpy(bits.data() + (m + 1) * length, a.inputs[m].get(), length * sizeof(double));
   return bits;
 }
 
 // Output in the storage of one series (which: 0 target, k input k): a copy
 // of it with `before` spare elements ahead of the series and the output
 // starting `shift` elements after the series' first (negative: before it).
-void CheckOverlap(const Case& a, const double* scalar, int which, int shift) {
+// `want` is the reference path's output.
+void CheckOverlap(const Case& a, const double* want, Isa reference, std::span<const Isa> paths,
+                  int which, int shift) {
   const int before = shift < 0 ? -shift : 0;
   const double* original = which == 0 ? a.target.get() : a.inputs[which - 1].get();
   const int64_t size = before + a.length + (shift > 0 ? shift : 0);
   std::unique_ptr<double[]> shared = Exact(size);
-  for (Isa path : EnginePaths()) {
-    Fill(shared.get(), static_cast<int>(size), kUnwrittenPath);
+  for (Isa path : paths) {
+    Fill(shared.get(), size, kUnwrittenOther);
     double* series = shared.get() + before;
     std::memcpy(series, original, a.length * sizeof(double));
     Call in = a.call;
@@ -153,7 +146,7 @@ void CheckOverlap(const Case& a, const double* scalar, int which, int shift) {
       continue;
     }
     CheckSameBits(a, path, which == 0 ? ", output in target" : ", output in an input",
-                  in.output, scalar);
+                  in.output, want, reference);
     for (int i = 0; i < shift; ++i) FUZZ_CHECK(Bits(series[i]) == Bits(original[i]));
   }
 }
@@ -168,11 +161,12 @@ unsigned HostileMxcsr(int bits) {
   return csr;
 }
 
-void CheckHostileEnvironment(const Case& a, const double* scalar, int bits) {
+void CheckHostileEnvironment(const Case& a, const double* want, Isa reference,
+                             std::span<const Isa> paths, int bits) {
   std::unique_ptr<double[]> output = Exact(a.length);
   const unsigned hostile = HostileMxcsr(bits);
-  for (Isa path : EnginePaths()) {
-    Fill(output.get(), a.length, kUnwrittenPath);
+  for (Isa path : paths) {
+    Fill(output.get(), a.length, kUnwrittenOther);
     Call in = a.call;
     in.output = output.get();
     unsigned after;
@@ -185,57 +179,88 @@ void CheckHostileEnvironment(const Case& a, const double* scalar, int bits) {
       _mm_setcsr(saved);
     }
     FUZZ_CHECK(after == hostile);
-    CheckSameBits(a, path, ", hostile floating-point environment", output.get(), scalar);
+    CheckSameBits(a, path, ", hostile floating-point environment", output.get(), want,
+                  reference);
   }
+}
+
+// What the host byte adds to a call that was made plainly (null pointers
+// aside): the same call on each of `paths` with the output in a series, or
+// in a hostile environment.
+void CheckHostCase(const Case& a, const double* want, Isa reference,
+                   std::span<const Isa> paths) {
+  const int kind = a.host >> 4, bits = a.host & 0xF;
+  if (a.length == 0) return;
+  if (kind == 0xB || kind == 0xC) {
+    const int which = (bits & 7) % (a.Inputs() + 1);
+    const int shift = kind == 0xB ? (bits >> 3) : ((bits & 8) ? -(a.length - 1) : -1);
+    if (shift != 0 || kind == 0xB) CheckOverlap(a, want, reference, paths, which, shift);
+  } else if (kind == 0xD) {
+    CheckHostileEnvironment(a, want, reference, paths, bits);
+  }
+}
+
+// The scalar path on one slice of the call, against the whole call's values
+// on `reference`: plainly, then as the host byte says.
+void CheckScalarSlice(const Case& a, const Slice& s, const double* whole, Isa reference) {
+  static constexpr Isa kScalarOnly[] = {Isa::kScalar};
+  Case b;
+  std::unique_ptr<double[]> want;
+  MakeSlice(a, s, whole, &b, &want);
+  const std::vector<uint64_t> before = Snapshot(b);
+  std::unique_ptr<double[]> output = Exact(b.length);
+  Fill(output.get(), b.length, kUnwrittenReference);
+  b.call.output = output.get();
+  Invoke(b, b.call, Isa::kScalar);
+  CheckSameBits(b, Isa::kScalar, SliceName(a, s).c_str(), output.get(), want.get(),
+                reference);
+  FUZZ_CHECK(Snapshot(b) == before);
+  CheckHostCase(b, want.get(), reference, kScalarOnly);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<Isa> paths = EnginePaths();
   Case a;
   Decode(data, size, kLimits, &a);
   Call& c = a.call;
   const int inputs = a.Inputs();
-  const int kind = a.host >> 4, bits = a.host & 0xF;
   bool null_output = false;
-  if (kind == 0xA) {
-    if (bits & 1) c.target = nullptr;
-    null_output = (bits & 2) != 0;
+  if (a.host >> 4 == 0xA) {
+    if (a.host & 1) c.target = nullptr;
+    null_output = (a.host & 2) != 0;
     const int k = (a.host >> 2) & 7;
     if (k > 0 && k <= inputs) c.inputs[k - 1] = nullptr;
   }
   const std::vector<uint64_t> before = Snapshot(a);
 
-  // The scalar path, then every vector path into an output that starts out
-  // different: each must write every element, and the same bits.
-  std::unique_ptr<double[]> scalar = Exact(a.length), other = Exact(a.length);
-  Fill(scalar.get(), a.length, kUnwrittenScalar);
-  c.output = null_output ? nullptr : scalar.get();
-  Invoke(a, c, Isa::kScalar);
-  for (Isa path : EnginePaths()) {
-    if (path == Isa::kScalar) continue;
-    Fill(other.get(), a.length, kUnwrittenPath);
+  // The reference path (the scalar one, or the first vector path when the
+  // scalar path takes slices), then every other path into an output that
+  // starts out different: each must write every element, and the same bits.
+  std::unique_ptr<double[]> reference = Exact(a.length), other = Exact(a.length);
+  Fill(reference.get(), a.length, kUnwrittenReference);
+  c.output = null_output ? nullptr : reference.get();
+  const std::vector<Slice> slices = ScalarSlices(a, paths);
+  const std::span<const Isa> whole_paths =
+      std::span<const Isa>(paths).subspan(slices.empty() ? 0 : 1);
+  Invoke(a, c, whole_paths[0]);
+  for (Isa path : whole_paths.subspan(1)) {
+    Fill(other.get(), a.length, kUnwrittenOther);
     c.output = null_output ? nullptr : other.get();
     Invoke(a, c, path);
     if (null_output) {
       for (int i = 0; i < a.length; ++i)
-        FUZZ_CHECK(Bits(scalar[i]) == kUnwrittenScalar && Bits(other[i]) == kUnwrittenPath);
+        FUZZ_CHECK(Bits(reference[i]) == kUnwrittenReference && Bits(other[i]) == kUnwrittenOther);
     } else {
-      CheckSameBits(a, path, "", other.get(), scalar.get());
+      CheckSameBits(a, path, "", other.get(), reference.get(), whole_paths[0]);
     }
   }
   FUZZ_CHECK(Snapshot(a) == before);
   if (null_output) return 0;
-  c.output = scalar.get();
-  CheckOutput(a, c, scalar.get());
-  if (a.length == 0 || kind == 0xA) return 0;
-
-  if (kind == 0xB || kind == 0xC) {
-    const int which = (bits & 7) % (inputs + 1);
-    const int shift = kind == 0xB ? (bits >> 3) : ((bits & 8) ? -(a.length - 1) : -1);
-    if (shift != 0 || kind == 0xB) CheckOverlap(a, scalar.get(), which, shift);
-  } else if (kind == 0xD) {
-    CheckHostileEnvironment(a, scalar.get(), bits);
-  }
+  c.output = reference.get();
+  CheckOutput(a, c, reference.get());
+  for (const Slice& s : slices) CheckScalarSlice(a, s, reference.get(), whole_paths[0]);
+  if (a.host >> 4 != 0xA) CheckHostCase(a, reference.get(), whole_paths[0], whole_paths);
   return 0;
 }

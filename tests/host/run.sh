@@ -51,8 +51,12 @@ fuzz() {
   mkdir -p "$corpus" "$artifacts" "$logs"
   local status=0
   echo "== $target for $seconds s from $(date -u +%H:%M:%S) UTC, log $log"
+  # -entropic=0: with the library's tens of thousands of features, the
+  # entropic schedule's bookkeeping (clang 14) took half to two thirds of
+  # each execution; without it both targets run two to three times as many
+  # inputs and reach more edges in the same time.
   "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=2048 \
-    -print_final_stats=1 -dict=tests/fuzz/fuzz.dict -artifact_prefix="$artifacts" \
+    -entropic=0 -print_final_stats=1 -dict=tests/fuzz/fuzz.dict -artifact_prefix="$artifacts" \
     "$corpus" "tests/fuzz/corpus/$target" > "$log" 2>&1 || status=$?
   {
     echo "== $target ended $(date -u +%H:%M:%S) UTC, exit $status"
