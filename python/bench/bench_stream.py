@@ -72,11 +72,11 @@ def main() -> None:
     for bar in new[:8]:  # 7 bars before the newest in the ring
         probe.update(*bar)
     column = probe._end - 1
-    call_args = list(probe._calls[column - probe._span + 1])
+    call_args = list(probe._calls[column])
     fn = probe._fn
     empty_args = [0, *call_args[1:]]
     # The same call reaching 7 bars further back: 8 computed bars.
-    vector_args = list(probe._calls[column - probe._span + 1 - 7])
+    vector_args = list(probe._calls[column - 7])
     vector_args[0] += 7
     out = (ctypes.c_double * vector_args[0])()
     vector_args[4] = ctypes.c_void_p(ctypes.addressof(out))

@@ -104,8 +104,8 @@ class Stream:
         # what is not a number; the numpy view serves the moves of many bars.
         self._cells = (ctypes.c_double * (self._rows * self._cap))()
         self._ring = np.ctypeslib.as_array(self._cells).reshape(self._rows, self._cap)
-        # Where each input of a bar goes, from the bar's column.
-        self._input_cells = tuple(range(self._cap, self._rows * self._cap, self._cap))
+        # A bar's values are the cells column, column + cap, ... before this.
+        self._cells_end = self._rows * self._cap
         # The bars before the first are zeros: no computed value reads them.
         self._end = span - 1  # one past the newest bar's column
         self._bars = 0
@@ -113,8 +113,7 @@ class Stream:
         self._out = (ctypes.c_double * span)()
         # A function without declared arguments, called with ctypes objects
         # (ints pass as C ints): a third of the time of converting each
-        # argument. For the newest bar in column c, _calls[c - span + 1]
-        # holds the arguments: the rows' pointers at the call's first bar.
+        # argument.
         self._fn = lib[plan.export]
         self._fn.restype = None
         base = ctypes.addressof(self._cells)
@@ -122,11 +121,15 @@ class Stream:
         out = ctypes.c_void_p(ctypes.addressof(self._out))
         scales = [ctypes.c_double(x) for x in plan.scales]
         lag = [] if plan.lag is None else [min(plan.lag, span)]
-        self._calls = []
+        # _calls[c]: the arguments for the newest bar in column c, the rows'
+        # pointers at the call's first bar (None where the newest never is).
+        self._calls = [None] * (span - 1)
         for first in range(self._cap - span + 1):
             rows = [ctypes.c_void_p(base + 8 * (r * self._cap + first))
                     for r in range(self._rows)]
             self._calls.append(tuple(head + [rows[0], out] + rows[1:] + scales + lag))
+        self._inputs = self._rows - 1
+        self._newest = span - 1  # the new bar's value in _out
 
     # ----------------------------------------------------------------------
     # What a stream is
@@ -176,23 +179,6 @@ class Stream:
                             f"got {len(inputs)}")
         return inputs
 
-    def _put(self, target: Any, inputs: tuple, named: dict) -> int:
-        """Writes a bar into the column after the newest; returns that column."""
-        if named or len(inputs) != self._rows - 1:
-            inputs = self._ordered(inputs, named)
-        column = self._end
-        if column == self._cap:
-            column = self._move()
-        cells = self._cells
-        try:
-            cells[column] = target
-            for at, x in zip(self._input_cells, inputs):
-                cells[at + column] = x
-        except TypeError:
-            self._refuse(target, inputs)
-            raise
-        return column
-
     def _move(self) -> int:
         """Moves the newest span but one to the ring's front; returns the next column."""
         keep = self._span - 1
@@ -209,14 +195,6 @@ class Stream:
                 raise TypeError(f"{what} must be a real number, got "
                                 f"{type(x).__name__}") from None
 
-    def _value(self, bar: int, column: int) -> float:
-        """The value of bar ``bar``, whose values are in ``column``."""
-        if bar < self._lookback:
-            return self._fill
-        self._fn(*self._calls[column - self._span + 1])  # ctypes lets go of the GIL
-        value = self._out[self._span - 1]
-        return self._fill if value == MISSING else value
-
     def update(self, target: float, *inputs: float, **named: float) -> float:
         """Append one completed bar and return its value (NaN where it has none).
 
@@ -225,17 +203,13 @@ class Stream:
         in the series of ``predict``: it gives the bars whose patterns hold it
         no value, as the whole-series call does.
         """
-        # _put and _value written out: this is the path of every live bar.
-        if named or len(inputs) != self._rows - 1:
+        if named or len(inputs) != self._inputs:
             inputs = self._ordered(inputs, named)
         column = self._end
         if column == self._cap:
             column = self._move()
-        cells = self._cells
         try:
-            cells[column] = target
-            for at, x in zip(self._input_cells, inputs):
-                cells[at + column] = x
+            self._cells[column:self._cells_end:self._cap] = (target, *inputs)
         except TypeError:
             self._refuse(target, inputs)
             raise
@@ -244,8 +218,8 @@ class Stream:
         self._bars = bar + 1
         if bar < self._lookback:
             return self._fill
-        self._fn(*self._calls[column - self._span + 1])
-        value = self._out[self._span - 1]
+        self._fn(*self._calls[column])
+        value = self._out[self._newest]
         return self._fill if value == MISSING else value
 
     def peek(self, target: float, *inputs: float, **named: float) -> float:
@@ -254,7 +228,13 @@ class Stream:
         For a bar still forming: ``update`` the bar once it closes. The
         stream is left as it was.
         """
-        return self._value(self._bars, self._put(target, inputs, named))
+        # The bar is written past the newest and then forgotten: the ring's
+        # bars are the same, whether or not update moved them.
+        bars = self._bars
+        value = self.update(target, *inputs, **named)
+        self._end -= 1
+        self._bars = bars
+        return value
 
     def extend(self, targets: Any, *inputs: Any, **named: Any) -> Any:
         """Append many bars and return their values: the bits of ``update`` on each.

@@ -28,8 +28,24 @@ class SingleBarRunner {
   }
 
   // The value of bar i into *value; false when the bar must go to the scalar
-  // engine (flags are then left for the caller to clear).
+  // engine (flags are then left for the caller to clear). The bar first
+  // runs optimistically, all in doubles with the flags read once at its
+  // end (a read waits for every operation before it); a bar that raised
+  // one runs again with the flags read after every chunk.
   bool Run(int64_t i, double* value) {
+    if (Steps<false>(i, value)) return true;
+    ClearFlags();
+    return Steps<true>(i, value);
+  }
+
+ private:
+  // Vectors of examples weighed together: their long dependency chains
+  // overlap.
+  static constexpr int kVectors = 4;
+  static constexpr int64_t kChunk = kWidth * kVectors;
+
+  template <bool kCareful>
+  bool Steps(int64_t i, double* value) {
     const int64_t n = call_.window, h = call_.horizon;
     const int64_t k_first = i - n - h + 1;  // pattern bar of example 0
     // Chunk arrays hold example j0 + e at kWidth + e; the slots before
@@ -55,7 +71,7 @@ class SingleBarRunner {
         if (n >= kWidth) start[v] = MinIndex(start[v], n - kWidth);
       }
       Distances(i, k_first, n, start, distance);
-      if (ReadFlagsAfter(distance) != 0) return false;
+      if (kCareful && ReadFlagsAfter(distance) != 0) return false;
 
       WeightFactorsV<L> w[kVectors];
       FastWeights<L, kVectors>(distance, w);
@@ -92,8 +108,11 @@ class SingleBarRunner {
           first = first + first_terms[e];
           second = second + second_terms[e];
         }
-        const double sums[2] = {first, second};
-        const unsigned flags = ReadFlagsAfter(sums);
+        unsigned flags = 0;
+        if constexpr (kCareful) {
+          const double sums[2] = {first, second};
+          flags = ReadFlagsAfter(sums);
+        }
         if (flags == 0 || R::kWeightsAreDoubles) {
           // A rule that takes weights rounded to doubles has its sums in
           // doubles by definition: the flags say nothing.
@@ -138,15 +157,8 @@ class SingleBarRunner {
                              WideParts{parts[2][0], ExponentOf(parts[3][0])}, positives, n);
       return true;
     }
-    *value = Finish(first, second, positives, n);
-    return true;
+    return Finish<kCareful>(first, second, positives, n, value);
   }
-
- private:
-  // Vectors of examples weighed together: their long dependency chains
-  // overlap.
-  static constexpr int kVectors = 4;
-  static constexpr int64_t kChunk = kWidth * kVectors;
 
   static bool IsFiniteDouble(double x) { return x - x == 0; }
 
@@ -200,8 +212,10 @@ class SingleBarRunner {
   }
 
   // The last step in doubles (the lane form's Result in lane 0), or the
-  // scalar rule's where it overflows or underflows.
-  static double Finish(double first, double second, int64_t positives, int64_t n) {
+  // scalar rule's where it overflows or underflows. Optimistic: false when
+  // any operation of the bar raised a flag.
+  template <bool kCareful>
+  static bool Finish(double first, double second, int64_t positives, int64_t n, double* value) {
     typename L::Mask has_value;
     V result = R::Result(L::Set(first), L::Set(second), L::Set(static_cast<double>(positives)),
                          L::Set(static_cast<double>(n)), has_value);
@@ -209,12 +223,15 @@ class SingleBarRunner {
     result = L::Select(has_value, result, L::Set(kMissingValue));
     const V done[1] = {result};
     if (ReadFlagsAfter(done) != 0) {
+      if (!kCareful) return false;
       ClearFlags();
-      return ExactBarValue(kFamily, WideParts{first, 0}, WideParts{second, 0}, positives, n);
+      *value = ExactBarValue(kFamily, WideParts{first, 0}, WideParts{second, 0}, positives, n);
+      return true;
     }
     alignas(64) double lanes[kWidth];
     L::Store(lanes, result);
-    return lanes[0];
+    *value = lanes[0];
+    return true;
   }
 
   const EngineCall& call_;
