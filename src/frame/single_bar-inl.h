@@ -1,16 +1,17 @@
-// One bar at a time in lanes: the EXAMPLES of a bar in the lanes, for calls
-// with fewer computed bars than one vector (a live bar on a short tail of
-// the series, the remainder of a whole-series call). For a vector of
-// consecutive examples the pattern values and the targets are contiguous
-// loads; every lane sums its distance in the scalar order (offsets t = 0 ..
-// L, inputs in order) and weighs it with the fast weight. The rule then
-// takes the examples one by one, oldest first, in one chain of scalar
-// doubles: the scalar rule's order, its bits while no operation overflows
-// or underflows. The flags are read after every chunk of examples; a chunk
-// that raised one is taken again in the wide format, lane 0 of the wide
-// lanes carrying the sums. Distances that raised one send the bar to the
-// scalar engine. Included inside a target's namespace after the lanes, the
-// weight and the lane rules.
+// One bar at a time, its examples in the lanes: for calls with fewer
+// computed bars than one vector (a live bar on a short tail of the series,
+// the remainder of a whole-series call). For a vector of consecutive
+// examples the pattern values and the targets are contiguous loads; every
+// lane sums its distance in the scalar order (offsets t = 0 .. L, inputs in
+// order) and weighs it with the fast weight. The rule then takes the
+// examples one by one, oldest first, in one chain of scalar doubles: the
+// scalar rule's order, and its bits while no operation overflows or
+// underflows. A bar that raised such a flag runs again with the flags read
+// after every chunk of examples: distances that raised one send the bar to
+// the scalar engine; sums that did are taken again from that chunk on in the
+// wide format, lane 0 of the wide lanes carrying them. Included inside a
+// target's namespace after the lanes, the weight, the lane rules and the
+// bar loop.
 
 template <class L, Family kFamily, int M>
 class SingleBarRunner {
