@@ -6,6 +6,9 @@
 //                         fast-math, vectorised by the compiler
 //   <path>/<workload>     the library, capped at that path with SetIsaLimit
 //   returns/<export>      every export on real daily returns, best path
+//   livebar/<path>/<workload>  the newest bar alone: the call on the
+//                         shortest tail that computes it, as a live stream
+//                         makes it (microseconds)
 //
 // Each row reports the CPU time per call, example weights (pairs) and
 // distance terms per second and, for the peer and the library, x_baseline:
@@ -265,6 +268,43 @@ void BM_Returns(benchmark::State& state, const tessary_test::Export* e) {
       benchmark::Counter(pairs * e->inputs * (lag + 1) * calls, benchmark::Counter::kIsRate);
 }
 
+// A live bar: the call on the last max(n + h + lag, 2h) bars of the
+// workload, which computes the newest bar alone, on one path. Its value
+// must be the whole-series call's at that bar.
+void BM_LiveBar(benchmark::State& state, size_t index, Isa isa) {
+  const Workload& w = Workloads()[index];
+  const Prepared& p = Prepare(index);
+  if (tessary::SetIsaLimit(isa) != isa) {
+    state.SkipWithError("this path is not available");
+    return;
+  }
+  const std::string name = w.name.substr(0, w.name.find('_'));
+  const tessary_test::Export* e = nullptr;
+  for (const tessary_test::Export& candidate : tessary_test::kExports)
+    if (name == candidate.name) e = &candidate;
+  const int64_t ring = std::max<int64_t>(w.FirstBar() + 1, 2 * tessary_bench::kHorizon);
+  const int64_t begin = tessary_bench::kCount - ring;
+  std::vector<double> output(static_cast<size_t>(ring));
+  tessary_test::Call call;
+  call.count = static_cast<int32_t>(ring);
+  call.window = tessary_bench::kWindow;
+  call.horizon = tessary_bench::kHorizon;
+  call.lag = w.lag;
+  call.target = w.target.data() + begin;
+  call.output = output.data();
+  for (int m = 0; m < w.InputCount(); ++m) {
+    call.inputs[static_cast<size_t>(m)] = w.inputs[static_cast<size_t>(m)].data() + begin;
+    call.scales[static_cast<size_t>(m)] = w.scales[static_cast<size_t>(m)];
+  }
+  for (auto _ : state) {
+    e->invoke(call);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  if (std::memcmp(&output.back(), &p.library.back(), sizeof(double)) != 0)
+    state.SkipWithError("the live bar differs from the whole-series call's");
+}
+
 std::vector<Isa> PathsOfThisMachine() {
   std::vector<Isa> paths;
   for (int isa = 0; isa <= static_cast<int>(tessary::SupportedIsa()); ++isa)
@@ -292,6 +332,13 @@ void RegisterAll() {
   for (const tessary_test::Export& e : tessary_test::kExports)
     benchmark::RegisterBenchmark((std::string("returns/") + e.name).c_str(), BM_Returns, &e)
         ->Unit(benchmark::kMillisecond);
+  for (Isa isa : PathsOfThisMachine())
+    for (size_t i = 0; i < Workloads().size(); ++i)
+      benchmark::RegisterBenchmark(
+          ("livebar/" + std::string(tessary::IsaName(isa)) + "/" + Workloads()[i].name).c_str(),
+          BM_LiveBar, i, isa)
+          ->Unit(benchmark::kMicrosecond)
+          ->MinTime(0.2);
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +370,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string group = name.substr(0, slash), workload = name.substr(slash + 1);
-      if (group == "returns") continue;
+      if (group == "returns" || group == "livebar") continue;
       double seconds = 0;
       if (run.run_type == Run::RT_Iteration) {
         seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);

@@ -10,6 +10,7 @@
 // TESSARY_EXACTNESS_CALLS (calls per export, default 10000) reproduce or widen
 // the comparison. A mismatch prints the path, the whole call and the first
 // differing bar.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +58,7 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
 
   constexpr int kGuard = 3;  // bars past count that nobody may write
   Case c;
-  int compared = 0, mismatches = 0, null_outputs = 0;
+  int compared = 0, mismatches = 0, null_outputs = 0, few_bar_calls = 0;
   int64_t computed_bars = 0, marker_bars = 0;
   std::vector<double> got, want;
   for (int index = 0; index < calls; ++index) {
@@ -78,6 +79,13 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
     want.assign(len + kGuard, sentinel);
     tessary_ref::Compute(c.call, want.data());
     ++compared;
+    if (c.call.horizon >= 0 && c.call.lag >= 0) {
+      // Fewer computed bars than the widest vector: one bar at a time.
+      const int64_t h = std::min<int64_t>(c.call.horizon, len / 2);
+      const int64_t n = std::min<int64_t>(c.call.window, len - h - c.call.lag);
+      const int64_t bars = n > 0 ? len - (n + h + c.call.lag - 1) : 0;
+      if (bars > 0 && bars < 8) ++few_bar_calls;
+    }
     for (int64_t i = 0; i < len; ++i) {
       if (Bits(want[i]) == Bits(tessary_ref::kMarker)) {
         ++marker_bars;
@@ -108,11 +116,13 @@ TEST_P(ExactnessTest, MatchesTheReferenceBitForBit) {
     }
   }
   std::printf("[ exactness ] %-12s %d calls compared bit for bit on %zu paths (%lld computed "
-              "bars, %lld marker bars), %d null-output calls, %d mismatches\n",
+              "bars, %lld marker bars, %d calls of 1-7 bars), %d null-output calls, "
+              "%d mismatches\n",
               row.name, compared, paths.size(), static_cast<long long>(computed_bars),
-              static_cast<long long>(marker_bars), null_outputs, mismatches);
+              static_cast<long long>(marker_bars), few_bar_calls, null_outputs, mismatches);
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(computed_bars, 0);
+  EXPECT_GT(few_bar_calls, 0);
   EXPECT_GE(maker.tie_root_count(), 8u) << "too few distances with a tie in x found";
 }
 

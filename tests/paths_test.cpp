@@ -49,6 +49,7 @@ TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
   Case c;
   int mismatches = 0;
   int64_t computed_bars = 0, weights = 0;
+  int few_bar_calls = 0;
   std::vector<double> want, got;
   for (int index = 0; index < calls; ++index) {
     maker.Make(c);
@@ -61,7 +62,10 @@ TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
     for (int64_t i = 0; i < len; ++i) computed_bars += Bits(want[i]) != Bits(tessary_ref::kMarker);
     const int64_t h = std::min<int64_t>(c.call.horizon, len / 2);
     const int64_t n = std::min<int64_t>(c.call.window, len - h - c.call.lag);
-    if (n > 0) weights += (len - (n + h + c.call.lag - 1)) * n;
+    const int64_t bars = n > 0 ? len - (n + h + c.call.lag - 1) : 0;
+    if (n > 0) weights += bars * n;
+    // Fewer bars than the widest vector: a live bar on a short tail.
+    if (bars > 0 && bars < 8) ++few_bar_calls;
     for (size_t p = 1; p < paths.size(); ++p) {
       got.assign(len + kGuard, kSentinel);
       {
@@ -86,12 +90,15 @@ TEST_P(PathsTest, EveryPathGivesTheScalarBits) {
       }
     }
   }
-  std::printf("[ paths ] %-12s %d calls (%lld computed bars, %lld weights) on %zu vector paths, "
-              "%d mismatches\n",
+  std::printf("[ paths ] %-12s %d calls (%lld computed bars, %lld weights, %d calls of 1-7 "
+              "bars) on %zu vector paths, %d mismatches\n",
               row.name, calls, static_cast<long long>(computed_bars),
-              static_cast<long long>(weights), paths.size() - 1, mismatches);
+              static_cast<long long>(weights), few_bar_calls, paths.size() - 1, mismatches);
   EXPECT_EQ(mismatches, 0);
-  if (calls >= 20) EXPECT_GT(computed_bars, 0) << "the calls compute too few bars";
+  if (calls >= 20) {
+    EXPECT_GT(computed_bars, 0) << "the calls compute too few bars";
+    EXPECT_GT(few_bar_calls, 0) << "no call computes fewer bars than a vector";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExports, PathsTest, ::testing::ValuesIn(kExports),

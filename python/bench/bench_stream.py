@@ -8,11 +8,11 @@ one run:
 - re-running the whole series at each bar: one ``predict`` over the history;
 - one bar's share of that call: its time over the bars it computes;
 - what an update is made of: the library call over the ring's bars alone
-  (the new bar and the 7 older ones that fill a vector), ctypes' floor (the
-  same call with ``count`` = 0, which returns at once) and the Python side
-  (the update with the call replaced by a no-op);
-- an update without the 7 older bars: the new bar alone, which goes to the
-  exact scalar engine;
+  (it computes the new bar alone), ctypes' floor (the same call with
+  ``count`` = 0, which returns at once) and the Python side (the update with
+  the call replaced by a no-op);
+- the call over the ring and the 7 bars before it, which computes a vector
+  of 8 bars (AVX-512) where the new bar alone takes one;
 - ``Stream.extend`` of many bars, per bar.
 
 Each figure is the median of ``--repeat`` rounds, each round taking every
@@ -26,6 +26,7 @@ thing).
 from __future__ import annotations
 
 import argparse
+import ctypes
 import statistics
 import sys
 import time
@@ -35,7 +36,6 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the package beside it
 import tessary  # noqa: E402
-from tessary import stream as stream_module  # noqa: E402
 from tessary.pieces import processors  # noqa: E402
 
 HISTORY = 20_000
@@ -62,27 +62,29 @@ def main() -> None:
     kw = dict(scales=SCALES, window=WINDOW, horizon=HORIZON)
     history = (target[:HISTORY], own[:HISTORY], index[:HISTORY])
     new = [(target[i], own[i], index[i]) for i in range(HISTORY, total)]
-    scalar_bars = max(1, args.updates // 50)
 
-    def seeded(extra_bars: int = stream_module.EXTRA_BARS) -> tessary.Stream:
-        saved = stream_module.EXTRA_BARS
-        stream_module.EXTRA_BARS = extra_bars
-        try:
-            return tessary.Stream.from_history("predict", *history, **kw)
-        finally:
-            stream_module.EXTRA_BARS = saved
+    def seeded() -> tessary.Stream:
+        return tessary.Stream.from_history("predict", *history, **kw)
 
     # The library call alone, as an update makes it, and ctypes' floor: the
     # same call with count = 0, which returns at once.
     probe = seeded()
-    probe.update(*new[0])  # points the call at the ring
-    fn, call_args = probe._fn, list(probe._args)
+    for bar in new[:8]:  # 7 bars before the newest in the ring
+        probe.update(*bar)
+    column = probe._end - 1
+    call_args = list(probe._calls[column])
+    fn = probe._fn
     empty_args = [0, *call_args[1:]]
+    # The same call reaching 7 bars further back: 8 computed bars.
+    vector_args = list(probe._calls[column - 7])
+    vector_args[0] += 7
+    out = (ctypes.c_double * vector_args[0])()
+    vector_args[4] = ctypes.c_void_p(ctypes.addressof(out))
     idle = seeded()
     idle._fn = lambda *arguments: None  # what an update costs besides the call
 
     times: dict[str, list[float]] = {k: [] for k in
-                                     ("whole", "update", "call", "floor", "python", "scalar",
+                                     ("whole", "update", "call", "floor", "python", "vector",
                                       "extend")}
     for _ in range(args.repeat):  # rounds of every measurement, so drift hits all alike
         times["whole"].append(timed(lambda: tessary.predict(*history, threads=1, **kw)))
@@ -93,9 +95,7 @@ def main() -> None:
         times["call"].append(timed(lambda: [fn(*call_args) for _ in new]) / args.updates)
         times["floor"].append(timed(lambda: [fn(*empty_args) for _ in new]) / args.updates)
         times["python"].append(timed(lambda: [idle.update(*bar) for bar in new]) / args.updates)
-        update = seeded(0).update
-        times["scalar"].append(timed(lambda: [update(*bar) for bar in new[:scalar_bars]])
-                               / scalar_bars)
+        times["vector"].append(timed(lambda: [fn(*vector_args) for _ in new]) / args.updates)
         live = seeded()
         times["extend"].append(timed(lambda: live.extend(*(a[HISTORY:] for a in
                                                            (target, own, index))))
@@ -117,8 +117,7 @@ def main() -> None:
     print(f"    the library call over {call_args[0]} bars alone: {t['call'] * us:9.2f} us "
           f"(ctypes' floor, count = 0: {t['floor'] * us:.2f} us)")
     print(f"    the update with that call a no-op:       {t['python'] * us:9.2f} us")
-    print(f"  Stream.update without the {stream_module.EXTRA_BARS} older bars:    "
-          f"{t['scalar'] * us:9.2f} us (the new bar alone: the scalar engine)")
+    print(f"    the call over {vector_args[0]} bars, 8 computed:   {t['vector'] * us:9.2f} us")
     print(f"  Stream.extend of {args.updates} bars, per bar:     {t['extend'] * us:9.2f} us "
           f"= {t['extend'] / share:.1f} x one bar's share ({processors()} threads)")
 

@@ -13,7 +13,6 @@ from __future__ import annotations
 import ctypes
 import math
 import numbers
-import platform
 from collections.abc import Sequence
 from typing import Any
 
@@ -25,19 +24,11 @@ from .exports import EXPORTS, RULES
 from .pieces import processors, run_calls
 from .plan import INT32_MAX, MISSING, Plan
 
-__all__ = ["Stream", "EXTRA_BARS"]
+__all__ = ["Stream"]
 
-_X86 = platform.machine().lower() in ("x86_64", "amd64", "x86", "i386", "i486", "i586", "i686")
-
-#: Older bars computed with each new one and thrown away. The vector paths
-#: need a vector's width of bars to compute any, 8 at most (one AVX-512
-#: vector, two AVX2 or four SSE2 ones); one bar alone goes to the exact scalar
-#: engine, about 15 times slower than 8 bars in an AVX-512 vector (``make
-#: bench-stream``). Other processors have only the scalar engine.
-EXTRA_BARS = 7 if _X86 else 0
-
-# A ring holds a call's span and as many bars again, at least this many: once
-# full, the newest span is moved to its front.
+# A ring holds a call's span and this many bars more: once full, the newest
+# span is moved to its front. The call's arguments for each column the
+# newest bar can be in are built once, so few columns keep them few.
 _SLACK = 64
 
 _STATE_VERSION = 1
@@ -60,8 +51,8 @@ class Stream:
     history never shows those values, so the stream does not either.
 
     Each bar costs one library call over the last ``window + horizon + lag``
-    bars or so, whatever the length of the history, and the handle holds
-    only those bars. Pickling saves them; :meth:`from_history` seeds a
+    bars or so, which computes that bar alone, whatever the length of the
+    history, and the handle holds only those bars. Pickling saves them; :meth:`from_history` seeds a
     handle from a history without computing its values. A handle is not
     meant to be used from two threads at once.
 
@@ -99,7 +90,7 @@ class Stream:
     def _setup(self, plan: Plan, names: tuple[str, ...] | None) -> None:
         """An empty ring for ``plan``: no bar seen."""
         lib, _ = load_library()
-        span = plan.tail + EXTRA_BARS  # bars of one call
+        span = plan.tail  # bars of one call, which computes the newest alone
         if span > INT32_MAX:
             raise ValueError(f"window {plan.window}, horizon {plan.horizon} and lag "
                              f"{plan.lag or 0} need calls over {span} bars, more than one "
@@ -108,11 +99,13 @@ class Stream:
         self._fill = MISSING if plan.keep_marker else math.nan
         self._span = span
         self._rows = 1 + len(plan.scales)  # the target, then the inputs
-        self._cap = span + max(span, _SLACK)
+        self._cap = span + _SLACK
         # A ctypes array: its items are written fastest, and writing refuses
         # what is not a number; the numpy view serves the moves of many bars.
         self._cells = (ctypes.c_double * (self._rows * self._cap))()
         self._ring = np.ctypeslib.as_array(self._cells).reshape(self._rows, self._cap)
+        # A bar's values are the cells column, column + cap, ... before this.
+        self._cells_end = self._rows * self._cap
         # The bars before the first are zeros: no computed value reads them.
         self._end = span - 1  # one past the newest bar's column
         self._bars = 0
@@ -120,16 +113,23 @@ class Stream:
         self._out = (ctypes.c_double * span)()
         # A function without declared arguments, called with ctypes objects
         # (ints pass as C ints): a third of the time of converting each
-        # argument. Only the pointers change from call to call.
+        # argument.
         self._fn = lib[plan.export]
         self._fn.restype = None
         base = ctypes.addressof(self._cells)
-        self._addresses = [base + 8 * r * self._cap for r in range(self._rows)]
-        self._pointers = [ctypes.c_void_p() for _ in range(self._rows)]
-        self._args = ([span, min(plan.window, span), min(plan.horizon, span), self._pointers[0],
-                       ctypes.c_void_p(ctypes.addressof(self._out)), *self._pointers[1:]]
-                      + [ctypes.c_double(x) for x in plan.scales]
-                      + ([] if plan.lag is None else [min(plan.lag, span)]))
+        head = [span, min(plan.window, span), min(plan.horizon, span)]
+        out = ctypes.c_void_p(ctypes.addressof(self._out))
+        scales = [ctypes.c_double(x) for x in plan.scales]
+        lag = [] if plan.lag is None else [min(plan.lag, span)]
+        # _calls[c]: the arguments for the newest bar in column c, the rows'
+        # pointers at the call's first bar (None where the newest never is).
+        self._calls = [None] * (span - 1)
+        for first in range(self._cap - span + 1):
+            rows = [ctypes.c_void_p(base + 8 * (r * self._cap + first))
+                    for r in range(self._rows)]
+            self._calls.append(tuple(head + [rows[0], out] + rows[1:] + scales + lag))
+        self._inputs = self._rows - 1
+        self._newest = span - 1  # the new bar's value in _out
 
     # ----------------------------------------------------------------------
     # What a stream is
@@ -179,39 +179,21 @@ class Stream:
                             f"got {len(inputs)}")
         return inputs
 
-    def _put(self, target: Any, inputs: tuple, named: dict) -> int:
-        """Writes a bar into the column after the newest; returns that column."""
-        if named or len(inputs) != self._rows - 1:
-            inputs = self._ordered(inputs, named)
-        if self._end == self._cap:
-            keep = self._span - 1
-            self._ring[:, :keep] = self._ring[:, self._end - keep:self._end]
-            self._end = keep
-        column, cells, cap = self._end, self._cells, self._cap
-        try:
-            cells[column] = target
-            for r, x in enumerate(inputs, 1):
-                cells[r * cap + column] = x
-        except TypeError:
-            for what, x in zip(["target", *(self._names or [f"input {k}" for k in
-                                                             range(1, self._rows)])],
-                               (target, *inputs)):
-                if not isinstance(x, numbers.Real):
-                    raise TypeError(f"{what} must be a real number, got "
-                                    f"{type(x).__name__}") from None
-            raise
-        return column
+    def _move(self) -> int:
+        """Moves the newest span but one to the ring's front; returns the next column."""
+        keep = self._span - 1
+        self._ring[:, :keep] = self._ring[:, self._end - keep:self._end]
+        self._end = keep
+        return keep
 
-    def _value(self, bar: int, column: int) -> float:
-        """The value of bar ``bar``, whose values are in ``column``."""
-        if bar < self._lookback:
-            return self._fill
-        offset = 8 * (column - self._span + 1)
-        for pointer, address in zip(self._pointers, self._addresses):
-            pointer.value = address + offset
-        self._fn(*self._args)  # ctypes lets go of the GIL for the call
-        value = self._out[self._span - 1]
-        return self._fill if value == MISSING else value
+    def _refuse(self, target: Any, inputs: tuple) -> None:
+        """Raises a TypeError naming the first value that is not a real number."""
+        for what, x in zip(["target", *(self._names or [f"input {k}" for k in
+                                                         range(1, self._rows)])],
+                           (target, *inputs)):
+            if not isinstance(x, numbers.Real):
+                raise TypeError(f"{what} must be a real number, got "
+                                f"{type(x).__name__}") from None
 
     def update(self, target: float, *inputs: float, **named: float) -> float:
         """Append one completed bar and return its value (NaN where it has none).
@@ -221,10 +203,24 @@ class Stream:
         in the series of ``predict``: it gives the bars whose patterns hold it
         no value, as the whole-series call does.
         """
-        column = self._put(target, inputs, named)
+        if named or len(inputs) != self._inputs:
+            inputs = self._ordered(inputs, named)
+        column = self._end
+        if column == self._cap:
+            column = self._move()
+        try:
+            self._cells[column:self._cells_end:self._cap] = (target, *inputs)
+        except TypeError:
+            self._refuse(target, inputs)
+            raise
         self._end = column + 1
-        self._bars += 1
-        return self._value(self._bars - 1, column)
+        bar = self._bars
+        self._bars = bar + 1
+        if bar < self._lookback:
+            return self._fill
+        self._fn(*self._calls[column])
+        value = self._out[self._newest]
+        return self._fill if value == MISSING else value
 
     def peek(self, target: float, *inputs: float, **named: float) -> float:
         """The value a bar with these values would have, without appending it.
@@ -232,7 +228,13 @@ class Stream:
         For a bar still forming: ``update`` the bar once it closes. The
         stream is left as it was.
         """
-        return self._value(self._bars, self._put(target, inputs, named))
+        # The bar is written past the newest and then forgotten: the ring's
+        # bars are the same, whether or not update moved them.
+        bars = self._bars
+        value = self.update(target, *inputs, **named)
+        self._end -= 1
+        self._bars = bars
+        return value
 
     def extend(self, targets: Any, *inputs: Any, **named: Any) -> Any:
         """Append many bars and return their values: the bits of ``update`` on each.

@@ -326,16 +326,22 @@ class BlockRunner {
   const double* series_[M];
 };
 
+// Fewer bars than a vector, one at a time with the examples in the lanes
+// (frame/single_bar-inl.h).
+template <class L, Family kFamily, int M>
+void RunSingleBars(const EngineCall& call, int64_t begin, int64_t end);
+
 // All computed bars of a call, newest first: blocks of kVectors vectors,
-// then single vectors, then one vector that overlaps the bars already done
-// (only its new lanes are kept), and the marker bars last. Every block is
-// stored only after all of it is computed, so an output inside a series
-// reads nothing it wrote. False when the call is too short for one vector.
+// then single vectors, then the remainder (one vector that overlaps the
+// bars already done, only its new lanes kept, or bar by bar), and the
+// marker bars last. Every block is stored only after all of it is
+// computed, so an output inside a series reads nothing it wrote. False when
+// the call computes no bar.
 template <class L, Family kFamily, int M>
 bool RunVectorBars(const EngineCall& call) {
   constexpr int kWidth = L::kWidth;
   constexpr int kVectors = 8;
-  if (call.window <= 0 || call.count - call.first_bar < kWidth) return false;
+  if (call.window <= 0) return false;
   alignas(64) double values[kWidth * kVectors];
   bool wide = false;
   int64_t top = call.count;  // bars top .. count-1 are done
@@ -355,7 +361,15 @@ bool RunVectorBars(const EngineCall& call) {
     top -= kWidth;
     block(BlockRunner<L, kFamily, M, 1>(call), top, top + kWidth);
   }
-  if (top > call.first_bar) block(BlockRunner<L, kFamily, M, 1>(call), call.first_bar, top);
+  // A remainder of up to 3/4 of a vector costs less one bar at a time (the
+  // full vector's work spread over its lanes, plus one chain of sums per
+  // bar) than one more vector of which it keeps a few lanes; a call with
+  // fewer bars than a vector has no vector to overlap.
+  if (top - call.first_bar > kWidth * 3 / 4 && top < call.count) {
+    block(BlockRunner<L, kFamily, M, 1>(call), call.first_bar, top);
+  } else if (top > call.first_bar) {
+    RunSingleBars<L, kFamily, M>(call, call.first_bar, top);
+  }
   for (int64_t i = MinIndex(call.first_bar, call.count) - 1; i >= 0; --i)
     call.output[i] = kMissingValue;
   return true;

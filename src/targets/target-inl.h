@@ -10,6 +10,7 @@
 #include "rules/weighted_mean_rule-inl.h"
 #include "rules/class_contrast_rule-inl.h"
 #include "frame/vector_engine-inl.h"
+#include "frame/single_bar-inl.h"
 
 inline bool Run(const EngineCall& call) {
   return VisitShape(
