@@ -225,13 +225,29 @@ class BlockRunner {
       if (kCareful && (ReadFlagsAfter(distance) | ReadFlagsAfter(next_distance)) != 0)
         return false;
 
+      constexpr int kBatch = kVectors >= 2 ? 2 : 1;
+      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
+      if constexpr (!kCareful) {
+        // Optimistic: the sums stay in doubles, each batch's weights go
+        // straight into them.
+        for (int v = 0; v < kVectors; v += kBatch) {
+          WeightFactorsV<L> w[kBatch];
+          FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]), w);
+          for (int b = 0; b < kBatch; ++b) {
+            const V y = L::Load(target + (v + b) * kWidth);
+            if constexpr (R::kCountsPositives)
+              state.count[v + b] = R::CountPositive(state.count[v + b], y);
+            R::Take(WeightAsDouble<L>(w[b].u, w[b].r), y, state.first[v + b],
+                    state.second[v + b], state.first[v + b], state.second[v + b]);
+          }
+        }
+        continue;
+      }
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
-      constexpr int kBatch = kVectors >= 2 ? 2 : 1;
       for (int v = 0; v < kVectors; v += kBatch)
         FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]),
                                *reinterpret_cast<WeightFactorsV<L>(*)[kBatch]>(&w[v]));
-      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       for (int v = 0; v < kVectors; ++v) {
         if constexpr (kCareful) {
           AfterVector(w[v].u);
