@@ -112,16 +112,21 @@ class BlockRunner {
     RuleState<L, kVectors> state;
     for (int v = 0; v < kVectors; v += kPointBatch)
       PointBatch(i0, v, state.first + v, state.second + v, state.count + v);
-    // Every operation of the block lies behind these values.
+    if (RaisedFlags(state)) return false;
+    Finish(call_.window, state, values);
+    return true;
+  }
+
+  // The flags of an optimistic pass, read after its sums in doubles: every
+  // operation of the block lies behind them.
+  static bool RaisedFlags(const RuleState<L, kVectors>& state) {
     V done[3 * kVectors];
     for (int v = 0; v < kVectors; ++v) {
       done[3 * v] = state.first[v];
       done[3 * v + 1] = state.second[v];
       done[3 * v + 2] = state.count[v];
     }
-    if (ReadFlagsAfter(done) != 0) return false;
-    Finish(call_.window, state, values);
-    return true;
+    return ReadFlagsAfter(done) != 0;
   }
 
   static constexpr int kPointBatch = kVectors >= 2 ? 2 : 1;
@@ -293,14 +298,7 @@ class BlockRunner {
       if (ReadFlagsAfter(done) != 0) ClearFlags();
     }
     if constexpr (!kCareful) {
-      // Every operation of the block lies behind these values.
-      V done[3 * kVectors];
-      for (int v = 0; v < kVectors; ++v) {
-        done[3 * v] = state.first[v];
-        done[3 * v + 1] = state.second[v];
-        done[3 * v + 2] = state.count[v];
-      }
-      if (ReadFlagsAfter(done) != 0) return false;
+      if (RaisedFlags(state)) return false;
     }
     *wide = needed_wide;
     Finish(n, state, values);
