@@ -104,8 +104,72 @@ class BlockRunner {
  private:
   static constexpr int64_t kChunk = kDifferenceBuffer - kBars;
 
+  // The optimistic pass of a point export: each batch of vectors runs
+  // through every example with its distances, weights and rule sums in
+  // registers. Lanes are independent, so each lane still takes its examples
+  // in the scalar order.
+  bool PointSteps(int64_t i0, double* values) {
+    RuleState<L, kVectors> state;
+    for (int v = 0; v < kVectors; v += kPointBatch)
+      PointBatch(i0, v, state.first + v, state.second + v, state.count + v);
+    if (RaisedFlags(state)) return false;
+    Finish(call_.window, state, values);
+    return true;
+  }
+
+  // The flags of an optimistic pass, read after its sums in doubles: every
+  // operation of the block lies behind them.
+  static bool RaisedFlags(const RuleState<L, kVectors>& state) {
+    V done[3 * kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      done[3 * v] = state.first[v];
+      done[3 * v + 1] = state.second[v];
+      done[3 * v + 2] = state.count[v];
+    }
+    return ReadFlagsAfter(done) != 0;
+  }
+
+  static constexpr int kPointBatch = kVectors >= 2 ? 2 : 1;
+
+  TESSARY_INLINE void PointBatch(int64_t i0, int v0, V* first_out, V* second_out, V* count_out) {
+    constexpr int N = kPointBatch;
+    const int64_t n = call_.window, h = call_.horizon;
+    V current[M][N], scale[M];
+    for (int m = 0; m < M; ++m) {
+      scale[m] = L::Set(call_.scale[m]);
+      for (int b = 0; b < N; ++b) current[m][b] = L::Load(series_[m] + i0 + (v0 + b) * kWidth);
+    }
+    V first[N], second[N], count[N];
+    for (int b = 0; b < N; ++b) first[b] = second[b] = count[b] = L::Zero();
+    const int64_t k_first = i0 - n - h + 1 + v0 * kWidth;
+    const double* target = call_.target + k_first + h;
+    for (int64_t j = 0; j < n; ++j) {
+      V distance[N];
+      for (int b = 0; b < N; ++b) {
+        for (int m = 0; m < M; ++m) {
+          const V p = L::Mul(L::Sub(L::Load(series_[m] + k_first + j + b * kWidth), current[m][b]),
+                             scale[m]);
+          distance[b] = m == 0 ? L::Mul(p, p) : L::Add(distance[b], L::Mul(p, p));
+        }
+      }
+      WeightFactorsV<L> w[N];
+      FastWeights<L, N>(distance, w);
+      for (int b = 0; b < N; ++b) {
+        const V y = L::Load(target + j + b * kWidth);
+        if constexpr (R::kCountsPositives) count[b] = R::CountPositive(count[b], y);
+        R::Take(WeightAsDouble<L>(w[b].u, w[b].r), y, first[b], second[b], first[b], second[b]);
+      }
+    }
+    for (int b = 0; b < N; ++b) {
+      first_out[b] = first[b];
+      second_out[b] = second[b];
+      count_out[b] = count[b];
+    }
+  }
+
   template <bool kCareful>
   bool Steps(int64_t i0, bool* wide, double* values) {
+    if constexpr (!kCareful && !kLagged) return PointSteps(i0, values);
     const int64_t n = call_.window, h = call_.horizon, lag = call_.lag;
     V current[M][kVectors];
     V scale[M];
@@ -166,13 +230,29 @@ class BlockRunner {
       if (kCareful && (ReadFlagsAfter(distance) | ReadFlagsAfter(next_distance)) != 0)
         return false;
 
+      constexpr int kBatch = kVectors >= 2 ? 2 : 1;
+      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
+      if constexpr (!kCareful) {
+        // Optimistic: the sums stay in doubles, each batch's weights go
+        // straight into them.
+        for (int v = 0; v < kVectors; v += kBatch) {
+          WeightFactorsV<L> w[kBatch];
+          FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]), w);
+          for (int b = 0; b < kBatch; ++b) {
+            const V y = L::Load(target + (v + b) * kWidth);
+            if constexpr (R::kCountsPositives)
+              state.count[v + b] = R::CountPositive(state.count[v + b], y);
+            R::Take(WeightAsDouble<L>(w[b].u, w[b].r), y, state.first[v + b],
+                    state.second[v + b], state.first[v + b], state.second[v + b]);
+          }
+        }
+        continue;
+      }
       WeightFactorsV<L> w[kVectors];
       V y[kVectors];
-      constexpr int kBatch = kVectors >= 2 ? 2 : 1;
       for (int v = 0; v < kVectors; v += kBatch)
         FastWeights<L, kBatch>(*reinterpret_cast<const V(*)[kBatch]>(&distance[v]),
                                *reinterpret_cast<WeightFactorsV<L>(*)[kBatch]>(&w[v]));
-      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       for (int v = 0; v < kVectors; ++v) {
         if constexpr (kCareful) {
           AfterVector(w[v].u);
@@ -218,14 +298,7 @@ class BlockRunner {
       if (ReadFlagsAfter(done) != 0) ClearFlags();
     }
     if constexpr (!kCareful) {
-      // Every operation of the block lies behind these values.
-      V done[3 * kVectors];
-      for (int v = 0; v < kVectors; ++v) {
-        done[3 * v] = state.first[v];
-        done[3 * v + 1] = state.second[v];
-        done[3 * v + 2] = state.count[v];
-      }
-      if (ReadFlagsAfter(done) != 0) return false;
+      if (RaisedFlags(state)) return false;
     }
     *wide = needed_wide;
     Finish(n, state, values);

@@ -241,6 +241,11 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
       w[n].r = L::Select(regular[n], w[n].r, L::Zero());
     }
   }
+  // One test for the batch in the common case; lanes that need the exact
+  // path are rare.
+  Mask decided = L::And(x_decided[0], u_decided[0]);
+  for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
+  if (all_regular && L::All(decided)) return;
   TESSARY_EACH {
     const Mask undecided = L::AndNot(L::And(x_decided[n], u_decided[n]), regular[n]);
     if (L::Any(undecided)) {
