@@ -76,11 +76,16 @@ def _terminate(signum, frame):
 
 
 def _catch_termination() -> dict:
-    """Turn SIGTERM and SIGHUP into Terminated while the command runs (main thread only)."""
+    """Turn SIGTERM and SIGHUP into Terminated while the command runs (main thread only).
+
+    A signal the command was started with ignored stays ignored: under ``nohup`` a
+    hangup must not stop the run.
+    """
     if threading.current_thread() is not threading.main_thread():
         return {}
     caught = [getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
-    return {signum: signal.signal(signum, _terminate) for signum in caught}
+    return {signum: signal.signal(signum, _terminate) for signum in caught
+            if signal.getsignal(signum) is not signal.SIG_IGN}
 
 
 def main(argv=None) -> int:

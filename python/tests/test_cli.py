@@ -553,7 +553,9 @@ def test_a_signal_leaves_nothing_behind(tmp_path, signum, pause, named, status):
     proc = subprocess.Popen(
         [sys.executable, "-c", RUN_WITH_PAUSE, pause, "named" if named else "unnamed",
          *map(str, argv)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, env=command_env(), cwd=tmp_path)
+        stderr=subprocess.PIPE, env=command_env(), cwd=tmp_path,
+        # a test run started in the background has SIGINT ignored, and the child would inherit it
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert proc.stdout.readline() == b"ready\n", proc.stderr.read()
         proc.send_signal(signum)
@@ -563,3 +565,23 @@ def test_a_signal_leaves_nothing_behind(tmp_path, signum, pause, named, status):
         proc.wait()
     assert os.listdir(tmp_path) == ["out.csv"]
     assert out.read_text() == "the previous result\n"
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="signals as on Linux")
+def test_a_hangup_ignored_at_start_stays_ignored(tmp_path):
+    # as under nohup: the run goes on past SIGHUP and writes its whole output
+    out = tmp_path / "out.csv"
+    proc = subprocess.Popen(
+        [sys.executable, "-c", RUN_WITH_PAUSE, "reading", "unnamed", "predict", "-", "-o",
+         str(out), *map(str, GOOD)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env=command_env(), cwd=tmp_path,
+        preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    try:
+        assert proc.stdout.readline() == b"ready\n", proc.stderr.read()
+        proc.send_signal(signal.SIGHUP)
+        _, err = proc.communicate(Path(PRICES).read_bytes(), timeout=60)
+        assert proc.returncode == 0, err
+    finally:
+        proc.kill()
+        proc.wait()
+    assert len(out.read_text().splitlines()) == len(Path(PRICES).read_text().splitlines())
