@@ -74,6 +74,16 @@ inline constexpr int kDifferenceBuffer = 320;
 // multiple of 4 KiB apart (a load would then wait on an unrelated store).
 inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
 
+// The shifts (bit s for a start s lanes into an aligned vector) that the
+// lagged sums take by a lane shuffle; 0 for lanes without one.
+template <class L>
+inline constexpr unsigned kShuffledShifts = [] {
+  if constexpr (requires { L::kShuffledShifts; })
+    return L::kShuffledShifts;
+  else
+    return 0u;
+}();
+
 template <class L, Family kFamily, int M, int kVectors>
 class BlockRunner {
  public:
@@ -331,12 +341,49 @@ class BlockRunner {
   // distance += the squares of offsets t0 .. t1-1, in order.
   void Sum(int64_t t0, int64_t t1, const double (&squares)[kLagged ? M : 1][kDifferenceRow],
            V (&distance)[kVectors]) {
+    if constexpr (kShuffledShifts<L> != 0) {
+      // The offsets fall from t1-1-t0 to 0, so the loads at offset + v * kWidth
+      // start at every position of an aligned vector in turn: offsets are
+      // taken a group of kWidth at a time, from the group's aligned vectors,
+      // the shifts in kShuffledShifts by a lane shuffle of two of them and
+      // the others by a load that splits a cache line. Both kinds of load
+      // and the shuffles then share the ports.
+      const int64_t top = t1 - 1 - t0;
+      int first = static_cast<int>(top % kWidth);
+      for (int64_t group = top / kWidth; group >= 0; --group, first = kWidth - 1) {
+        const double* row[M];
+        for (int m = 0; m < M; ++m) row[m] = &squares[m][group * kWidth];
+        SumGroup<kWidth - 1>(first, row, distance);
+      }
+      return;
+    }
     for (int64_t t = t0; t < t1; ++t) {
       const int64_t offset = t1 - 1 - t;
       for (int m = 0; m < M; ++m)
         for (int v = 0; v < kVectors; ++v)
           distance[v] = L::Add(distance[v], L::Load(&squares[m][offset + v * kWidth]));
     }
+  }
+
+  // The offsets shift .. 0 of a group, shifts above `first` left out.
+  template <int kShift>
+  TESSARY_INLINE void SumGroup(int first, const double* const (&row)[M], V (&distance)[kVectors]) {
+    if (kShift <= first) {
+      for (int m = 0; m < M; ++m) {
+        for (int v = 0; v < kVectors; ++v) {
+          const double* at = row[m] + v * kWidth;
+          V x;
+          if constexpr (kShift == 0)
+            x = L::LoadAligned(at);
+          else if constexpr ((kShuffledShifts<L> >> kShift & 1) != 0)
+            x = L::template Shifted<kShift>(L::LoadAligned(at), L::LoadAligned(at + kWidth));
+          else
+            x = L::Load(at + kShift);
+          distance[v] = L::Add(distance[v], x);
+        }
+      }
+    }
+    if constexpr (kShift > 0) SumGroup<kShift - 1>(first, row, distance);
   }
 
   // Lags too long for one buffer: chunks of offsets, each computed and summed.
