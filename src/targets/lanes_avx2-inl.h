@@ -36,7 +36,6 @@ struct LanesBase {
 
   static V Load(const double* p) { return _mm256_loadu_pd(p); }
   static void Store(double* p, V v) { _mm256_storeu_pd(p, v); }
-  static V LoadAligned(const double* p) { return _mm256_load_pd(p); }
   static V Set(double x) { return _mm256_set1_pd(x); }
   static V Zero() { return _mm256_setzero_pd(); }
 
@@ -71,19 +70,6 @@ struct LanesBase {
   static bool Any(Mask m) { return _mm256_movemask_pd(m) != 0; }
   static bool All(Mask m) { return _mm256_movemask_pd(m) == 0xF; }
   static unsigned Bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
-  // Lanes kShift .. kShift + 3 of lo followed by hi: the middle four by one
-  // cross-lane permute, shifts 1 and 3 by one more in-lane shuffle.
-  template <int kShift>
-  static V Shifted(V lo, V hi) {
-    const V middle = _mm256_permute2f128_pd(lo, hi, 0x21);
-    if constexpr (kShift == 1) return _mm256_shuffle_pd(lo, middle, 0x5);
-    if constexpr (kShift == 2) return middle;
-    if constexpr (kShift == 3) return _mm256_shuffle_pd(middle, hi, 0x5);
-  }
-#ifndef TESSARY_SHIFTS_256
-#define TESSARY_SHIFTS_256 0x4u
-#endif
-  static constexpr unsigned kShuffledShifts = TESSARY_SHIFTS_256;
   static V Select(Mask m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
 
   // kTable[index mod 16], the index given as the low bits of 2^52 + index.

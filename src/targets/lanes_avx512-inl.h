@@ -70,10 +70,7 @@ struct Lanes {
     return _mm512_castsi512_pd(
         _mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), kShift));
   }
-#ifndef TESSARY_SHIFTS_512
-#define TESSARY_SHIFTS_512 0xAAu
-#endif
-  static constexpr unsigned kShuffledShifts = TESSARY_SHIFTS_512;
+  static constexpr bool kShiftsByShuffle = true;
   static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
   // a + b in the lanes of m, a elsewhere.
   static V AddWhere(Mask m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
