@@ -74,6 +74,16 @@ inline constexpr int kDifferenceBuffer = 320;
 // multiple of 4 KiB apart (a load would then wait on an unrelated store).
 inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
 
+// Whether the lanes shift a vector across two aligned ones with one
+// shuffle (Shifted<s>(lo, hi)).
+template <class L>
+inline constexpr bool kShiftsByShuffle = [] {
+  if constexpr (requires { L::kShiftsByShuffle; })
+    return L::kShiftsByShuffle;
+  else
+    return false;
+}();
+
 template <class L, Family kFamily, int M, int kVectors>
 class BlockRunner {
  public:
@@ -82,6 +92,10 @@ class BlockRunner {
   static constexpr int kWidth = L::kWidth;
   static constexpr int kBars = kWidth * kVectors;
   static constexpr bool kLagged = IsLagged(kFamily);
+  // The lagged sums by aligned loads and shuffles; with more than two inputs
+  // the aligned vectors of all inputs do not stay in registers and split
+  // loads measured faster.
+  static constexpr bool kShuffledSums = kShiftsByShuffle<L> && M <= 2;
 
   explicit BlockRunner(const EngineCall& call) : call_(call) {
     for (int m = 0; m < M; ++m) series_[m] = call.series[m];
@@ -331,12 +345,48 @@ class BlockRunner {
   // distance += the squares of offsets t0 .. t1-1, in order.
   void Sum(int64_t t0, int64_t t1, const double (&squares)[kLagged ? M : 1][kDifferenceRow],
            V (&distance)[kVectors]) {
+    if constexpr (kShuffledSums) {
+      // The offsets fall from t1-1-t0 to 0, so the loads at offset + v * kWidth
+      // start at every position of an aligned vector in turn and all but one
+      // in kWidth would split a cache line (two loads each). Offsets go a
+      // group of kWidth at a time instead: the group's aligned vectors, loaded
+      // once, give every offset's vectors by one shuffle each. The last
+      // aligned vector reaches at most kWidth - 1 values past the squares,
+      // still inside the row; those lanes are shifted out.
+      const int64_t top = t1 - 1 - t0;
+      int first = static_cast<int>(top % kWidth);
+      for (int64_t group = top / kWidth; group >= 0; --group, first = kWidth - 1) {
+        const double* row[M];
+        for (int m = 0; m < M; ++m) row[m] = &squares[m][group * kWidth];
+        SumGroup<kWidth - 1>(first, row, distance);
+      }
+      return;
+    }
     for (int64_t t = t0; t < t1; ++t) {
       const int64_t offset = t1 - 1 - t;
       for (int m = 0; m < M; ++m)
         for (int v = 0; v < kVectors; ++v)
           distance[v] = L::Add(distance[v], L::Load(&squares[m][offset + v * kWidth]));
     }
+  }
+
+  // The offsets kShift .. 0 of a group, those above `first` left out.
+  template <int kShift>
+  TESSARY_INLINE void SumGroup(int first, const double* const (&row)[M], V (&distance)[kVectors]) {
+    if (kShift <= first) {
+      for (int m = 0; m < M; ++m) {
+        for (int v = 0; v < kVectors; ++v) {
+          const double* at = row[m] + v * kWidth;
+          V x;
+          if constexpr (kShift == 0)
+            x = L::LoadAligned(at);
+          else
+            x = L::template Shifted<kShift>(L::LoadAligned(at), L::LoadAligned(at + kWidth));
+          distance[v] = L::Add(distance[v], x);
+        }
+      }
+    }
+    if constexpr (kShift > 0) SumGroup<kShift - 1>(first, row, distance);
   }
 
   // Lags too long for one buffer: chunks of offsets, each computed and summed.

@@ -17,6 +17,7 @@ struct Lanes {
 
   static V Load(const double* p) { return _mm512_loadu_pd(p); }
   static void Store(double* p, V v) { _mm512_storeu_pd(p, v); }
+  static V LoadAligned(const double* p) { return _mm512_load_pd(p); }
   static V Set(double x) { return _mm512_set1_pd(x); }
   static V Zero() { return _mm512_setzero_pd(); }
 
@@ -63,6 +64,13 @@ struct Lanes {
   static bool Any(Mask m) { return m != 0; }
   static bool All(Mask m) { return m == 0xFF; }
   static unsigned Bits(Mask m) { return m; }
+  // Lanes kShift .. kShift + 7 of lo followed by hi.
+  template <int kShift>
+  static V Shifted(V lo, V hi) {
+    return _mm512_castsi512_pd(
+        _mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), kShift));
+  }
+  static constexpr bool kShiftsByShuffle = true;
   static V Select(Mask m, V yes, V no) { return _mm512_mask_blend_pd(m, no, yes); }
   // a + b in the lanes of m, a elsewhere.
   static V AddWhere(Mask m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
