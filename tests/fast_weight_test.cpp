@@ -308,8 +308,8 @@ std::vector<double> RandomFractions(std::mt19937_64& rng, size_t n) {
 
 // The quick 2^f's undecided rate on RandomFractions with one rounding per
 // MulAdd and with two (SSE2): fast_weight_constants.py prints them.
-constexpr double kQuickRateFused = 2.03e-3;
-constexpr double kQuickRateUnfused = 4.06e-3;
+constexpr double kQuickRateFused = 1.97e-3;
+constexpr double kQuickRateUnfused = 2.46e-3;
 
 TEST(FastOnePlusTest, RandomFractionsMatchTheExactPath) {
   REQUIRE_PATHS(paths);

@@ -33,7 +33,7 @@ struct FastWeightConstants {
   // two; fast_weight_constants.py checks each against the bound of every
   // table entry.
   static constexpr double kQuickHalfWidthFused = 0x1p-62;
-  static constexpr double kQuickHalfWidthUnfused = 0x1p-61;
+  static constexpr double kQuickHalfWidthUnfused = 0x1.4p-62;
 };
 
 // 2^(j/16) for j = 0 .. 15 as a double-double, to about 2^-106.
