@@ -221,9 +221,9 @@ TESSARY_INLINE void QuickExp2(const typename L::V (&x)[N], typename L::V (&u)[N]
   }
 
   // a + s_j = a_high + b to 2^-106, |a_high| <= ln2/32 < 2^-5.52 and |b| <
-  // 2^-53.2: a_low as in FastExp2, then b = a_low + s_j rounded (2^-107).
+  // 2^-53.3: a_low as in FastExp2, then b = a_low + s_j rounded (2^-107).
   // e^(a + s_j) - 1 - a_high = b (1 + a_high) + a_high^2 R: c = b (1 +
-  // a_high) rounded (2^-106 / 2^-105), R = 1/2 + a_high tail.
+  // a_high), b and c rounded (2^-106), R = 1/2 + a_high tail.
   V a_high[N], c[N];
   TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
   TESSARY_EACH {
@@ -232,14 +232,14 @@ TESSARY_INLINE void QuickExp2(const typename L::V (&x)[N], typename L::V (&u)[N]
     const V b = L::Add(a_low, shift[n]);
     c[n] = L::MulAdd(b, a_high[n], b);
   }
-  // Dropped: b (e^a_high - 1 - a_high) and b^2/2 (e^b), 2^-65.3 at most.
+  // Dropped: b (e^a_high - 1 - a_high) and b^2/2 (e^b), 2^-65.4 at most.
   V rest[N];
   TESSARY_EACH {
     const V a = a_high[n];
     // a^2 rounded at a^2 < 2^-11, times R < 0.504: 2^-66.0.
     const V a2 = L::Mul(a, a);
     // The tail: interpolation (2^-73.2) and Horner, within 8 units at a^3
-    // size (see FastExp2): 2^-72.
+    // size (see FastExp2): 2^-69.2.
     // R rounded at R < 0.504 (1 / 2 units), times a^2: 2^-65.1 / 2^-65.1.
     const V half_plus = L::MulAdd(a, TailOf<L>(a), L::Set(0.5));
     // rest = a^2 R + c rounded at |rest| < 2^-12: 2^-66 / 2^-65.
@@ -255,7 +255,7 @@ TESSARY_INLINE void QuickExp2(const typename L::V (&x)[N], typename L::V (&u)[N]
   //
   // The test as FastExp2's, with the one half-width kHalfWidth above the
   // bound eps_j + H (2H where x - r = f + 1) + the rounding of v_low +- w
-  // of every entry: 2^-62.2 fused, 2^-61.4 unfused at the widest.
+  // of every entry: 2^-62.2 fused, 2^-61.8 unfused at the widest.
   TESSARY_EACH {
     V v_high, v_error;
     MulAddTwo<L>(t_high[n], a_high[n], t_high[n], v_high, v_error);
