@@ -269,8 +269,8 @@ TESSARY_INLINE void QuickExp2(const typename L::V (&x)[N], typename L::V (&u)[N]
 
 // The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
 // D >= 2^14, NaN for D = +inf or NaN), r an integral double. Where u comes
-// from FastExp2, it may be twice the exact path's u with r one less: the
-// same weight.
+// from QuickExp2 or FastExp2, it may be twice the exact path's u with r one
+// less: the same weight.
 template <class L>
 struct WeightFactorsV {
   typename L::V u;
@@ -302,14 +302,19 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   using Mask = typename L::Mask;
   using C = FastWeightConstants;
 
-  // 2^-60 <= D < 2^14 (false for NaN); WeightOfDistance settles the other
-  // cases before any arithmetic. Those lanes compute on a harmless
-  // stand-in, so that nothing here raises a floating-point flag.
+  // D < 2^14 (false for NaN); WeightOfDistance settles the other cases
+  // before any arithmetic. Those lanes compute on a harmless stand-in, so
+  // that nothing here raises a floating-point flag. Below 2^-60, where
+  // WeightOfDistance gives 1 without arithmetic, the steps below give u = 1,
+  // r = 0 too, far from any rounding boundary (2^x is within 2^-59.5 of 1);
+  // only below about 2^-480 can they raise a flag (a product such as a^2
+  // underflows), which sends the block to the careful pass; an exact zero
+  // raises none.
   Mask regular[N];
   V d[N];
   bool all_regular = true;
   TESSARY_EACH {
-    regular[n] = L::InRange(distance[n], 0x1p-60, 0x1p14);
+    regular[n] = L::Lt(distance[n], L::Set(0x1p14));
     all_regular = all_regular && L::All(regular[n]);
   }
   TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
@@ -352,12 +357,9 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 
   if (!all_regular) {
     TESSARY_EACH {
-      const Mask below = L::Lt(distance[n], L::Set(0x1p-60));  // w = 1
-      const Mask above =
-          L::And(L::IsFinite(distance[n]), L::Ge(distance[n], L::Set(0x1p14)));  // w = 0
+      const Mask above = L::IsFinite(distance[n]);  // D >= 2^14: w = 0
       // +inf and NaN give NaN, as -inf - (-inf) does in the fraction.
-      const V special = L::Select(below, L::Set(1.0),
-                                  L::Select(above, L::Zero(), L::Sub(distance[n], distance[n])));
+      const V special = L::Select(above, L::Zero(), L::Sub(distance[n], distance[n]));
       w[n].u = L::Select(regular[n], w[n].u, special);
       w[n].r = L::Select(regular[n], w[n].r, L::Zero());
     }
