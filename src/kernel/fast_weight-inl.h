@@ -1,7 +1,7 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
 // (WeightOfDistance): the same x and the same weight u 2^r. A short
 // evaluation of 2^f (QuickExp2, about 27 vector operations) with a rounding
-// test decides all but about one lane in 500; a batch with a lane it leaves
+// test decides all but one lane in 400 to 500; a batch with a lane it leaves
 // undecided runs the precise one (FastExp2), whose test leaves one lane in
 // 8,000 (AVX-512, AVX2; one in 2,500 with SSE2) to the exact integer path.
 // Generic over the lane type; included inside a target's namespace. The
@@ -54,7 +54,8 @@ alignas(64) inline constexpr double kExp2TableShift[16] = {
     0.0,                    0x1.79aa65d837b6cp-54,  -0x1.01b15eaa59348p-55, 0x1.68efde3a8a894p-54,
     0x1.34d754db0abb6p-55,  0x1.59f48a72a4c6dp-55,  0x1.690cebb7aafb0p-56,  0x1.063e1e21c5409p-54,
     -0x1.3b3efbf5e2229p-54, -0x1.b32dcb94da51dp-56, 0x1.db72fc1f0eab4p-55,  0x1.1affc2b91ce27p-56,
-    0x1.c1a7792cb3387p-55,  0x1.36eae30af0cb3p-56,  0x1.4a385a63d07a7p-56,  -0x1.ff7128fd391f1p-55};
+    0x1.c1a7792cb3387p-55,  0x1.36eae30af0cb3p-56,  0x1.4a385a63d07a7p-56,
+    -0x1.ff7128fd391f1p-55};
 // The half-width w of the rounding test by j (see FastExp2), for lanes that
 // look it up; each is above the bound of its entry by 9% or more.
 alignas(64) inline constexpr double kTestHalfWidth[16] = {
@@ -279,11 +280,13 @@ struct WeightFactorsV {
 
 // Where QuickExp2 left a lane of the batch undecided: FastExp2 for the
 // batch, whose u replaces the undecided lanes' (both have the same r), and
-// whose test decides most of them. Rare: about one batch of 16 lanes in 30.
+// whose test decides most of them. The quick test leaves one lane in 400 to
+// 500, so a batch of two vectors of 8 lanes comes here about once in 20.
 template <class L, int N>
-TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N], const typename L::Mask (&counted)[N],
-                           typename L::V (&u)[N], typename L::Mask (&decided)[N],
-                           FastWeightCounts* counts) {
+TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
+                                          const typename L::Mask (&counted)[N],
+                                          typename L::V (&u)[N], typename L::Mask (&decided)[N],
+                                          FastWeightCounts* counts) {
   typename L::V precise[N], r[N];
   typename L::Mask precise_decided[N];
   FastExp2<L, N>(x, precise, r, precise_decided);
