@@ -41,8 +41,8 @@ constexpr int kLanes = 8;  // the hooks take multiples of eight values
 struct Path {
   const char* name;
   Isa isa;
-  int64_t (*one_plus)(const double* f, double* u, int64_t n);
-  int64_t (*factors)(const double* distance, double* u, double* r, int64_t n);
+  FastWeightCounts (*one_plus)(const double* f, double* u, int64_t n);
+  FastWeightCounts (*factors)(const double* distance, double* u, double* r, int64_t n);
 };
 
 // The vector targets this processor runs and this build has.
@@ -97,6 +97,17 @@ std::string Rate(int64_t undecided, int64_t total) {
                 static_cast<long long>(undecided), static_cast<long long>(total), rate,
                 std::log2(rate));
   return buffer;
+}
+
+void Add(const FastWeightCounts& more, FastWeightCounts* total) {
+  total->quick_undecided += more.quick_undecided;
+  total->undecided += more.undecided;
+}
+
+// Left undecided by the quick 2^f, and left to the exact path.
+std::string Rates(const FastWeightCounts& counts, int64_t total) {
+  return "quick test: " + Rate(counts.quick_undecided, total) + "; to the exact path: " +
+         Rate(counts.undecided, total);
 }
 
 // At most this many mismatches are spelled out per check.
@@ -204,24 +215,25 @@ ReferenceFactors ReferenceFactorsOf(double distance) {
 
 // --- Running the paths -----------------------------------------------------
 
-// u of every fraction by one path; returns the undecided count.
-int64_t FastOnePlusOf(const Path& path, const std::vector<double>& f, std::vector<double>* u) {
+// u of every fraction by one path; returns the undecided counts.
+FastWeightCounts FastOnePlusOf(const Path& path, const std::vector<double>& f,
+                               std::vector<double>* u) {
   std::vector<double> padded = f;
   PadToLanes(&padded, 0.0);
   u->assign(padded.size(), 0.0);
-  const int64_t undecided =
+  const FastWeightCounts undecided =
       path.one_plus(padded.data(), u->data(), static_cast<int64_t>(padded.size()));
   u->resize(f.size());
   return undecided;
 }
 
-int64_t FastFactorsOf(const Path& path, const std::vector<double>& distance,
-                      std::vector<double>* u, std::vector<double>* r) {
+FastWeightCounts FastFactorsOf(const Path& path, const std::vector<double>& distance,
+                               std::vector<double>* u, std::vector<double>* r) {
   std::vector<double> padded = distance;
   PadToLanes(&padded, 1.0);
   u->assign(padded.size(), 0.0);
   r->assign(padded.size(), 0.0);
-  const int64_t undecided =
+  const FastWeightCounts undecided =
       path.factors(padded.data(), u->data(), r->data(), static_cast<int64_t>(padded.size()));
   u->resize(distance.size());
   r->resize(distance.size());
@@ -294,12 +306,18 @@ std::vector<double> RandomFractions(std::mt19937_64& rng, size_t n) {
   return f;
 }
 
+// The quick 2^f's undecided rate on RandomFractions with one rounding per
+// MulAdd and with two (SSE2): fast_weight_constants.py prints them.
+constexpr double kQuickRateFused = 1.97e-3;
+constexpr double kQuickRateUnfused = 2.46e-3;
+
 TEST(FastOnePlusTest, RandomFractionsMatchTheExactPath) {
   REQUIRE_PATHS(paths);
   const int64_t total = SampleCount();
   constexpr int64_t kChunk = int64_t{1} << 16;
   std::mt19937_64 rng(0x7e55a27f0a57ull);
-  std::vector<int64_t> undecided(paths.size(), 0), mismatches(paths.size(), 0);
+  std::vector<FastWeightCounts> undecided(paths.size());
+  std::vector<int64_t> mismatches(paths.size(), 0);
   std::vector<double> want, got;
   const auto start = std::chrono::steady_clock::now();
   for (int64_t done = 0; done < total; done += kChunk) {
@@ -307,7 +325,7 @@ TEST(FastOnePlusTest, RandomFractionsMatchTheExactPath) {
     want.resize(f.size());
     for (size_t i = 0; i < f.size(); ++i) want[i] = ExactOnePlusExp2Minus1(f[i]);
     for (size_t p = 0; p < paths.size(); ++p) {
-      undecided[p] += FastOnePlusOf(paths[p], f, &got);
+      Add(FastOnePlusOf(paths[p], f, &got), &undecided[p]);
       mismatches[p] += CompareU("random f", paths[p], f, got, want);
     }
     if (std::find_if(mismatches.begin(), mismatches.end(), [](int64_t m) { return m > 0; }) !=
@@ -319,11 +337,18 @@ TEST(FastOnePlusTest, RandomFractionsMatchTheExactPath) {
   for (size_t p = 0; p < paths.size(); ++p) {
     std::printf("fast 2^f, %s: %s random f, %s, %lld mismatches (%.1f s for all paths)\n",
                 paths[p].name, std::to_string(total).c_str(),
-                Rate(undecided[p], total).c_str(), static_cast<long long>(mismatches[p]),
+                Rates(undecided[p], total).c_str(), static_cast<long long>(mismatches[p]),
                 seconds);
     EXPECT_EQ(mismatches[p], 0) << paths[p].name;
     // A rounding test that refuses far more than its margin calls for.
-    EXPECT_LT(undecided[p], total / 100 + kLanes) << paths[p].name;
+    EXPECT_LT(undecided[p].undecided, total / 100 + kLanes) << paths[p].name;
+    // The quick test's rate: 2w over the step of u, for these fractions as
+    // fast_weight_constants.py works it out, with room for chance (a sample
+    // of 10^6 sees about 2,000).
+    const double predicted =
+        total * (paths[p].isa == Isa::kSse2 ? kQuickRateUnfused : kQuickRateFused);
+    EXPECT_LT(undecided[p].quick_undecided, 1.05 * predicted + 5 * std::sqrt(predicted) + kLanes)
+        << paths[p].name;
   }
 }
 
@@ -350,10 +375,10 @@ TEST(FastOnePlusTest, TableSeamsAndPowersOfTwoMatchTheExactPath) {
     EXPECT_EQ(Bits(want[i]), Bits(ReferenceOnePlus(f[i]))) << "exact path, f = " << Hex(f[i]);
   }
   for (const Path& path : paths) {
-    const int64_t undecided = FastOnePlusOf(path, f, &got);
+    const FastWeightCounts undecided = FastOnePlusOf(path, f, &got);
     CompareU("seams", path, f, got, want);
     std::printf("fast 2^f, %s: seams and powers of two, %s\n", path.name,
-                Rate(undecided, static_cast<int64_t>(f.size())).c_str());
+                Rates(undecided, static_cast<int64_t>(f.size())).c_str());
   }
 }
 
@@ -493,9 +518,9 @@ void CheckConstructed(const char* what, const std::vector<Path>& paths,
               static_cast<long long>(within[1]), static_cast<long long>(within[2]),
               std::log2(nearest));
   for (const Path& path : paths) {
-    const int64_t undecided = FastOnePlusOf(path, cases.f, &got);
+    const FastWeightCounts undecided = FastOnePlusOf(path, cases.f, &got);
     CompareU(what, path, cases.f, got, cases.reference_u);
-    std::printf("  %s: %s\n", path.name, Rate(undecided, n).c_str());
+    std::printf("  %s: %s\n", path.name, Rates(undecided, n).c_str());
   }
 }
 
@@ -518,7 +543,7 @@ TEST(FastOnePlusTest, FractionsAtMidpointsOfUMatchMpfr) {
   EXPECT_GT(close.size(), 0u);
   std::vector<double> got;
   for (const Path& path : paths)
-    EXPECT_EQ(FastOnePlusOf(path, close, &got), static_cast<int64_t>(close.size()))
+    EXPECT_EQ(FastOnePlusOf(path, close, &got).undecided, static_cast<int64_t>(close.size()))
         << path.name << ": lanes within 2^-71 of a midpoint of u decided by the fast path";
 }
 
@@ -622,12 +647,12 @@ void ExpectedFactors(double distance, double* u, double* r) {
 
 // Checks every path on the distances; the special ones are compared through
 // the weight u 2^r they stand for: u NaN, 0 or 1, and r only for u = 1.
-// Returns the undecided count per path.
-std::vector<int64_t> CheckDistances(const char* what, const std::vector<Path>& paths,
+// Returns the undecided counts per path.
+std::vector<FastWeightCounts> CheckDistances(const char* what, const std::vector<Path>& paths,
                                     const std::vector<double>& distance) {
   std::vector<double> want_u(distance.size()), want_r(distance.size()), got_u, got_r;
   for (size_t i = 0; i < distance.size(); ++i) ExpectedFactors(distance[i], &want_u[i], &want_r[i]);
-  std::vector<int64_t> undecided;
+  std::vector<FastWeightCounts> undecided;
   for (const Path& path : paths) {
     undecided.push_back(FastFactorsOf(path, distance, &got_u, &got_r));
     for (size_t i = 0; i < distance.size(); ++i) {
@@ -683,16 +708,16 @@ TEST(FastWeightFactorsTest, RandomDistancesMatchTheExactPath) {
   const int64_t total = std::max<int64_t>(SampleCount() / 2, kLanes);
   constexpr int64_t kChunk = int64_t{1} << 16;
   std::mt19937_64 rng(0xd157a9ceull);
-  std::vector<int64_t> undecided(paths.size(), 0);
+  std::vector<FastWeightCounts> undecided(paths.size());
   for (int64_t done = 0; done < total && !HasFailure(); done += kChunk) {
-    const std::vector<int64_t> chunk =
+    const std::vector<FastWeightCounts> chunk =
         CheckDistances("random D", paths, RandomDistances(rng, std::min(kChunk, total - done)));
-    for (size_t p = 0; p < paths.size(); ++p) undecided[p] += chunk[p];
+    for (size_t p = 0; p < paths.size(); ++p) Add(chunk[p], &undecided[p]);
   }
   for (size_t p = 0; p < paths.size(); ++p) {
     std::printf("fast e^-D, %s: %lld random D, %s\n", paths[p].name,
-                static_cast<long long>(total), Rate(undecided[p], total).c_str());
-    EXPECT_LT(undecided[p], total / 100 + kLanes) << paths[p].name;
+                static_cast<long long>(total), Rates(undecided[p], total).c_str());
+    EXPECT_LT(undecided[p].undecided, total / 100 + kLanes) << paths[p].name;
   }
 }
 
@@ -732,10 +757,10 @@ TEST(FastWeightFactorsTest, SpecialDistancesInEveryLane) {
   // Whole vectors of one special value too.
   for (const double special : specials)
     for (int l = 0; l < kLanes; ++l) distance.push_back(special);
-  const std::vector<int64_t> undecided = CheckDistances("special D", paths, distance);
+  const std::vector<FastWeightCounts> undecided = CheckDistances("special D", paths, distance);
   for (size_t p = 0; p < paths.size(); ++p)
     std::printf("special D among others, %s: %s\n", paths[p].name,
-                Rate(undecided[p], static_cast<int64_t>(distance.size())).c_str());
+                Rates(undecided[p], static_cast<int64_t>(distance.size())).c_str());
 }
 
 // Distances whose x = -D log2(e) lies at or near a half-integer, where r
@@ -778,10 +803,10 @@ TEST(FastWeightFactorsTest, HalfIntegerExponentsMatchMpfr) {
   EXPECT_GT(ties, 0);  // the construction reaches the ties
   std::vector<double> got_u, got_r;
   for (const Path& path : paths) {
-    const int64_t undecided = FastFactorsOf(path, distance, &got_u, &got_r);
+    const FastWeightCounts undecided = FastFactorsOf(path, distance, &got_u, &got_r);
     CompareFactors("x near (half-)integers", path, distance, got_u, got_r, want_u, want_r);
     std::printf("  %s: %s\n", path.name,
-                Rate(undecided, static_cast<int64_t>(distance.size())).c_str());
+                Rates(undecided, static_cast<int64_t>(distance.size())).c_str());
   }
 }
 
@@ -846,13 +871,14 @@ TEST(FastWeightFactorsTest, ProductsNearMidpointsMatchMpfr) {
   EXPECT_GT(close.size(), 0u);  // the construction reaches what it is for
   std::vector<double> got_u, got_r;
   for (const Path& path : paths) {
-    const int64_t undecided = FastFactorsOf(path, distance, &got_u, &got_r);
+    const FastWeightCounts undecided = FastFactorsOf(path, distance, &got_u, &got_r);
     CompareFactors("D log2(e) near midpoints", path, distance, got_u, got_r, want_u, want_r);
     std::printf("  %s: %s\n", path.name,
-                Rate(undecided, static_cast<int64_t>(distance.size())).c_str());
+                Rates(undecided, static_cast<int64_t>(distance.size())).c_str());
     // Within 2^-49 of a step from a midpoint, the test on X cannot decide: its
     // margin, 2^-100 D, is 2^-48.5 to 2^-47.5 steps.
-    EXPECT_EQ(FastFactorsOf(path, close, &got_u, &got_r), static_cast<int64_t>(close.size()))
+    EXPECT_EQ(FastFactorsOf(path, close, &got_u, &got_r).undecided,
+              static_cast<int64_t>(close.size()))
         << path.name << ": products within 2^-49 of a midpoint decided by the fast path";
   }
 }

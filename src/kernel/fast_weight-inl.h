@@ -1,8 +1,9 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
-// (WeightOfDistance): the same x and the same weight u 2^r, computed in about
-// fifty vector operations with two tests that prove each lane's rounding; a
-// lane that fails a test (one in 8,000 random distances with AVX-512 or AVX2,
-// one in 2,500 with SSE2) takes the exact integer path.
+// (WeightOfDistance): the same x and the same weight u 2^r. A short
+// evaluation of 2^f (QuickExp2, about 27 vector operations) with a rounding
+// test decides all but one lane in 400 to 500; a batch with a lane it leaves
+// undecided runs the precise one (FastExp2), whose test leaves one lane in
+// 8,000 (AVX-512, AVX2; one in 2,500 with SSE2) to the exact integer path.
 // Generic over the lane type; included inside a target's namespace. The
 // exact evaluation it falls back to is the kernel's (ExactWeightParts,
 // ExactOnePlusExp2Minus1), compiled without any target's instructions.
@@ -28,6 +29,11 @@ struct FastWeightConstants {
   static constexpr double kTail[6] = {0x1.5555555555556p-3,  0x1.5555555555555p-5,
                                       0x1.11111110e10a8p-7,  0x1.6c16c16bf055cp-10,
                                       0x1.a01b0c2edab7cp-13, 0x1.a01ad6df0f661p-16};
+  // The half-width of QuickExp2's rounding test, one rounding per MulAdd or
+  // two; fast_weight_constants.py checks each against the bound of every
+  // table entry.
+  static constexpr double kQuickHalfWidthFused = 0x1p-62;
+  static constexpr double kQuickHalfWidthUnfused = 0x1.4p-62;
 };
 
 // 2^(j/16) for j = 0 .. 15 as a double-double, to about 2^-106.
@@ -41,6 +47,15 @@ alignas(64) inline constexpr double kExp2TableLow[16] = {
     0x1.6f46ad23182e4p-55,  0x1.ada0911f09ebcp-55,  0x1.d4397afec42e2p-56,  0x1.6324c054647adp-54,
     -0x1.bdd3413b26456p-54, -0x1.41577ee04992fp-55, 0x1.6e9f156864b27p-54,  0x1.c7c46b071f2bep-56,
     0x1.7a1cd345dcc81p-54,  0x1.11065895048ddp-55,  0x1.2ed02d75b3707p-55,  -0x1.e9c23179c2893p-54};
+// ln(2^(j/16) / kExp2TableHigh[j]), |s_j| < 2^-53.4: the high part's own
+// rounding as a shift of the exponent, 2^(j/16) e^a = kExp2TableHigh[j]
+// e^(a + s_j), so that QuickExp2 carries one table value and no low part.
+alignas(64) inline constexpr double kExp2TableShift[16] = {
+    0.0,                    0x1.79aa65d837b6cp-54,  -0x1.01b15eaa59348p-55, 0x1.68efde3a8a894p-54,
+    0x1.34d754db0abb6p-55,  0x1.59f48a72a4c6dp-55,  0x1.690cebb7aafb0p-56,  0x1.063e1e21c5409p-54,
+    -0x1.3b3efbf5e2229p-54, -0x1.b32dcb94da51dp-56, 0x1.db72fc1f0eab4p-55,  0x1.1affc2b91ce27p-56,
+    0x1.c1a7792cb3387p-55,  0x1.36eae30af0cb3p-56,  0x1.4a385a63d07a7p-56,
+    -0x1.ff7128fd391f1p-55};
 // The half-width w of the rounding test by j (see FastExp2), for lanes that
 // look it up; each is above the bound of its entry by 9% or more.
 alignas(64) inline constexpr double kTestHalfWidth[16] = {
@@ -67,6 +82,30 @@ TESSARY_INLINE void MulAddTwo(typename L::V a, typename L::V b, typename L::V c,
   }
 }
 
+// k = round(16 x) in the low bits of 1.5 * 2^52 + k, returned; x = r + j/16
+// + z with r = floor(k/16), j = k - 16 r in 0 .. 15 (the low four bits, which
+// the lookups read) and z = x - k/16, exact with |z| <= 1/32. So 2^(x - r) =
+// 2^(j/16) 2^z. x - r is f or, where f < -1/32, f + 1.
+template <class L>
+TESSARY_INLINE typename L::V ReduceExp2(typename L::V x, typename L::V& z, typename L::V& r) {
+  constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
+  const typename L::V k_bits = L::MulAdd(x, L::Set(16.0), L::Set(kShifter));
+  const typename L::V k_sixteenths =
+      L::MulAdd(k_bits, L::Set(0.0625), L::Set(-kShifter * 0.0625));
+  z = L::Sub(x, k_sixteenths);
+  // Where scaling by 2^r floors r itself, r is left as k/16.
+  r = L::kScaleFloorsExponent ? k_sixteenths : L::FloorOfSixteenths(k_sixteenths);
+  return k_bits;
+}
+
+// kTail's polynomial at a by Horner's scheme: (e^a - 1 - a - a^2/2) / a^3.
+template <class L>
+TESSARY_INLINE typename L::V TailOf(typename L::V a) {
+  typename L::V tail = L::Set(FastWeightConstants::kTail[5]);
+  for (int k = 4; k >= 0; --k) tail = L::MulAdd(a, tail, L::Set(FastWeightConstants::kTail[k]));
+  return tail;
+}
+
 // 2^x = u 2^r for |x| < 2^15, with the bits of the exact evaluation:
 // u 2^r equals round53(1 + round64(2^f - 1)) 2^round(x), f = x - round(x),
 // in the lanes marked decided; the others hold a near value. r is integral
@@ -77,25 +116,16 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
                              typename L::V (&r)[N], typename L::Mask (&decided)[N]) {
   using V = typename L::V;
   using C = FastWeightConstants;
-  constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
 
   // The error of each step follows it, as a bound on its absolute error, for
   // one rounding per MulAdd (AVX2, AVX-512) and, after "/", two (SSE2).
   // fast_weight_constants.py adds them up the same way.
   //
-  // k = round(16 x) in the low bits of 1.5 * 2^52 + k; x = r + j/16 + z with
-  // r = floor(k/16), j = k - 16 r in 0 .. 15 (the low four bits, which the
-  // lookups read) and z = x - k/16, exact with |z| <= 1/32. So 2^(x - r) =
-  // 2^(j/16) 2^z. x - r is f or, where f < -1/32, f + 1.
-  // Error: none (k, r and z are exact; T = t_high + t_low is 2^(j/16) to
-  // 2^-106 T).
+  // The reduction: no error (k, r and z are exact; T = t_high + t_low is
+  // 2^(j/16) to 2^-106 T).
   V z[N], t_high[N], t_low[N], half_width[N];
   TESSARY_EACH {
-    const V k_bits = L::MulAdd(x[n], L::Set(16.0), L::Set(kShifter));
-    const V k_sixteenths = L::MulAdd(k_bits, L::Set(0.0625), L::Set(-kShifter * 0.0625));
-    z[n] = L::Sub(x[n], k_sixteenths);
-    // Where scaling by 2^r floors r itself, r is left as k/16.
-    r[n] = L::kScaleFloorsExponent ? k_sixteenths : L::FloorOfSixteenths(k_sixteenths);
+    const V k_bits = ReduceExp2<L>(x[n], z[n], r[n]);
     t_high[n] = L::template Lookup16<kExp2TableHigh>(k_bits);
     t_low[n] = L::template Lookup16<kExp2TableLow>(k_bits);
     if constexpr (L::kPermuteLookup) {
@@ -118,12 +148,11 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   TESSARY_EACH {
     const V a = a_high[n];
     // The polynomial: 2^-73.2 at a^3 size (interpolation, see kTail).
-    V tail = L::Set(C::kTail[5]);
     // Horner: the coefficients rounded (1 unit), its steps (1 / 2 units;
     // earlier steps' errors shrink by |a| each time), the cube (2 units),
     // the product a^3 tail (0 / 1): within 8 units of |a^3 tail| < 1.74e-6,
     // 2^-69.2.
-    for (int k = 4; k >= 0; --k) tail = L::MulAdd(a, tail, L::Set(C::kTail[k]));
+    const V tail = TailOf<L>(a);
     // a + a^2/2 = e_high + e_error to 2^-106 |e_high|: 2^-110.5.
     MulAddTwo<L>(a, L::Mul(a, L::Set(0.5)), a, e_high[n], e_error[n]);
     // e_low rounded at its size: 2^-72.2 / 2^-71.2.
@@ -167,31 +196,128 @@ TESSARY_INLINE void FastExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
   }
 }
 
+// FastExp2's result in fewer operations, with a wider rounding test that
+// leaves about one lane in 500 undecided (against one in 8,000): the same k,
+// r and u where it decides. It needs no low part of the table and no exact
+// a_high^2/2: everything beyond t_high (1 + a_high) is one plain double
+// v_low near T a^2/2, rounded at 2^-66 or 2^-65.
+template <class L, int N>
+TESSARY_INLINE void QuickExp2(const typename L::V (&x)[N], typename L::V (&u)[N],
+                              typename L::V (&r)[N], typename L::Mask (&decided)[N]) {
+  using V = typename L::V;
+  using C = FastWeightConstants;
+  constexpr double kHalfWidth =
+      L::kFusedMulAdd ? C::kQuickHalfWidthFused : C::kQuickHalfWidthUnfused;
+
+  // As in FastExp2, each step's absolute error follows it, one rounding per
+  // MulAdd and, after "/", two; fast_weight_constants.py adds them up.
+  //
+  // The reduction: no error. 2^(x - r) = t_high e^(a + s_j), a = z ln2,
+  // s_j = kExp2TableShift[j] to 2^-107.
+  V z[N], t_high[N], shift[N];
+  TESSARY_EACH {
+    const V k_bits = ReduceExp2<L>(x[n], z[n], r[n]);
+    t_high[n] = L::template Lookup16<kExp2TableHigh>(k_bits);
+    shift[n] = L::template Lookup16<kExp2TableShift>(k_bits);
+  }
+
+  // a + s_j = a_high + b to 2^-106, |a_high| <= ln2/32 < 2^-5.52 and |b| <
+  // 2^-53.3: a_low as in FastExp2, then b = a_low + s_j rounded (2^-107).
+  // e^(a + s_j) - 1 - a_high = b (1 + a_high) + a_high^2 R: c = b (1 +
+  // a_high), b and c rounded (2^-106), R = 1/2 + a_high tail.
+  V a_high[N], c[N];
+  TESSARY_EACH a_high[n] = L::Mul(z[n], L::Set(C::kLn2High));
+  TESSARY_EACH {
+    const V a_low = L::MulAdd(z[n], L::Set(C::kLn2Low),
+                              L::ProductError(z[n], L::Set(C::kLn2High), a_high[n]));
+    const V b = L::Add(a_low, shift[n]);
+    c[n] = L::MulAdd(b, a_high[n], b);
+  }
+  // Dropped: b (e^a_high - 1 - a_high) and b^2/2 (e^b), 2^-65.4 at most.
+  V rest[N];
+  TESSARY_EACH {
+    const V a = a_high[n];
+    // a^2 rounded at a^2 < 2^-11, times R < 0.504: 2^-66.0.
+    const V a2 = L::Mul(a, a);
+    // The tail: interpolation (2^-73.2) and Horner, within 8 units at a^3
+    // size (see FastExp2): 2^-69.2.
+    // R rounded at R < 0.504 (1 / 2 units), times a^2: 2^-65.1 / 2^-65.1.
+    const V half_plus = L::MulAdd(a, TailOf<L>(a), L::Set(0.5));
+    // rest = a^2 R + c rounded at |rest| < 2^-12: 2^-66 / 2^-65.
+    rest[n] = L::MulAdd(a2, half_plus, c[n]);
+  }
+  // E, the error of a_high + rest as e^(a + s_j) - 1, all the above:
+  // 2^-63.5 / 2^-63.2.
+
+  // V = t_high (1 + a_high) + t_high rest = v_high + v_error + v_low:
+  // v_high + v_error exactly (to 2^-105 T), v_low rounded at |v_low| <
+  // T 2^-12 + 2^-53 (2^-66 for T < 1.04, else 2^-65 / 2^-64).
+  // |V - 2^(x - r)| < eps_j = T E + that.
+  //
+  // The test as FastExp2's, with the one half-width kHalfWidth above the
+  // bound eps_j + H (2H where x - r = f + 1) + the rounding of v_low +- w
+  // of every entry: 2^-62.2 fused, 2^-61.8 unfused at the widest.
+  TESSARY_EACH {
+    V v_high, v_error;
+    MulAddTwo<L>(t_high[n], a_high[n], t_high[n], v_high, v_error);
+    const V v_low = L::MulAdd(t_high[n], rest[n], v_error);
+    const V above = L::Add(v_high, L::Add(v_low, L::Set(kHalfWidth)));
+    const V below = L::Add(v_high, L::Sub(v_low, L::Set(kHalfWidth)));
+    u[n] = above;
+    decided[n] = L::Eq(above, below);
+  }
+}
+
 // The weight of a distance as u 2^r: u a double (1 for D < 2^-60, 0 for
 // D >= 2^14, NaN for D = +inf or NaN), r an integral double. Where u comes
-// from FastExp2, it may be twice the exact path's u with r one less: the
-// same weight.
+// from QuickExp2 or FastExp2, it may be twice the exact path's u with r one
+// less: the same weight.
 template <class L>
 struct WeightFactorsV {
   typename L::V u;
   typename L::V r;
 };
 
+// Where QuickExp2 left a lane of the batch undecided: FastExp2 for the
+// batch, whose u replaces the undecided lanes' (both have the same r), and
+// whose test decides most of them. The quick test leaves one lane in 400 to
+// 500, so a batch of two vectors of 8 lanes comes here about once in 20.
+template <class L, int N>
+TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
+                                          const typename L::Mask (&counted)[N],
+                                          typename L::V (&u)[N], typename L::Mask (&decided)[N],
+                                          FastWeightCounts* counts) {
+  typename L::V precise[N], r[N];
+  typename L::Mask precise_decided[N];
+  FastExp2<L, N>(x, precise, r, precise_decided);
+  TESSARY_EACH {
+    if (counts != nullptr)
+      counts->quick_undecided += std::popcount(L::Bits(L::AndNot(decided[n], counted[n])));
+    u[n] = L::Select(decided[n], u[n], precise[n]);
+    decided[n] = L::Or(decided[n], precise_decided[n]);
+  }
+}
+
 template <class L, int N>
 TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactorsV<L> (&w)[N],
-                                int64_t* undecided_count = nullptr) {
+                                FastWeightCounts* counts = nullptr) {
   using V = typename L::V;
   using Mask = typename L::Mask;
   using C = FastWeightConstants;
 
-  // 2^-60 <= D < 2^14 (false for NaN); WeightOfDistance settles the other
-  // cases before any arithmetic. Those lanes compute on a harmless
-  // stand-in, so that nothing here raises a floating-point flag.
+  // D < 2^14 (false for NaN); WeightOfDistance settles the other cases
+  // before any arithmetic. Those lanes compute on a harmless stand-in, so
+  // that nothing here raises a floating-point flag. Below 2^-60, where
+  // WeightOfDistance gives 1 without arithmetic, the steps below give u = 1,
+  // r = 0 too, far from any rounding boundary (2^x is within 2^-59.5 of 1);
+  // only below about 2^-480 can they raise a flag (a product such as a^2
+  // underflows), which sends the block to the careful pass; an exact zero
+  // raises none.
   Mask regular[N];
   V d[N];
   bool all_regular = true;
   TESSARY_EACH {
-    regular[n] = L::InRange(distance[n], 0x1p-60, 0x1p14);
+    regular[n] = L::Lt(distance[n], L::Set(0x1p14));
     all_regular = all_regular && L::All(regular[n]);
   }
   TESSARY_EACH d[n] = all_regular ? distance[n] : L::Select(regular[n], distance[n], L::Set(1.0));
@@ -223,7 +349,10 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 
   V u[N], r[N];
   Mask u_decided[N];
-  FastExp2<L, N>(x, u, r, u_decided);
+  QuickExp2<L, N>(x, u, r, u_decided);
+  Mask quick_decided = u_decided[0];
+  for (int n = 1; n < N; ++n) quick_decided = L::And(quick_decided, u_decided[n]);
+  if (!L::All(quick_decided)) PreciseWhereUndecided<L, N>(x, regular, u, u_decided, counts);
   TESSARY_EACH {
     w[n].u = u[n];
     w[n].r = r[n];
@@ -231,12 +360,9 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 
   if (!all_regular) {
     TESSARY_EACH {
-      const Mask below = L::Lt(distance[n], L::Set(0x1p-60));  // w = 1
-      const Mask above =
-          L::And(L::IsFinite(distance[n]), L::Ge(distance[n], L::Set(0x1p14)));  // w = 0
+      const Mask above = L::IsFinite(distance[n]);  // D >= 2^14: w = 0
       // +inf and NaN give NaN, as -inf - (-inf) does in the fraction.
-      const V special = L::Select(below, L::Set(1.0),
-                                  L::Select(above, L::Zero(), L::Sub(distance[n], distance[n])));
+      const V special = L::Select(above, L::Zero(), L::Sub(distance[n], distance[n]));
       w[n].u = L::Select(regular[n], w[n].u, special);
       w[n].r = L::Select(regular[n], w[n].r, L::Zero());
     }
@@ -257,7 +383,7 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
       for (int l = 0; l < L::kWidth; ++l) {
         if ((bits >> l) & 1u) {
           ExactWeightParts(lane_d[l], &lane_u[l], &lane_r[l]);
-          if (undecided_count != nullptr) ++*undecided_count;
+          if (counts != nullptr) ++counts->undecided;
         }
       }
       w[n].u = L::Load(lane_u);
@@ -267,32 +393,35 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
 }
 
 // For tests: the factors of n distances (n a multiple of the width) as the
-// engine computes them; returns how many lanes the fast path left to the
-// exact one.
+// engine computes them, with how many lanes each evaluation left undecided.
 template <class L>
-int64_t FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
-  int64_t undecided = 0;
+FastWeightCounts FastWeightFactorsOf(const double* distance, double* u, double* r, int64_t n) {
+  FastWeightCounts counts;
   for (int64_t i = 0; i < n; i += L::kWidth) {
     const typename L::V d[1] = {L::Load(distance + i)};
     WeightFactorsV<L> w[1];
-    FastWeights<L, 1>(d, w, &undecided);
+    FastWeights<L, 1>(d, w, &counts);
     L::Store(u + i, w[0].u);
     L::Store(r + i, L::FloorOfSixteenths(w[0].r));
   }
-  return undecided;
+  return counts;
 }
 
-// For tests: u of n fractions |f| <= 1/2 by the fast path, in the exact
-// path's form; returns how many lanes it left undecided, which take the
-// exact value.
+// For tests: u of n fractions |f| <= 1/2 by the engine's two evaluations, in
+// the exact path's form, with how many lanes each left undecided; those the
+// precise one leaves take the exact value.
 template <class L>
-int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
-  int64_t undecided = 0;
+FastWeightCounts FastOnePlusOf(const double* f, double* u, int64_t n) {
+  FastWeightCounts counts;
   for (int64_t i = 0; i < n; i += L::kWidth) {
     const typename L::V fraction[1] = {L::Load(f + i)};
     typename L::V value[1], exponent[1];
     typename L::Mask decided[1];
-    FastExp2<L, 1>(fraction, value, exponent, decided);
+    QuickExp2<L, 1>(fraction, value, exponent, decided);
+    if (!L::All(decided[0])) {
+      const typename L::Mask every[1] = {L::Eq(fraction[0], fraction[0])};
+      PreciseWhereUndecided<L, 1>(fraction, every, value, decided, &counts);
+    }
     alignas(64) double lane_r[L::kWidth];
     L::Store(u + i, value[0]);
     L::Store(lane_r, exponent[0]);
@@ -300,11 +429,11 @@ int64_t FastOnePlusOf(const double* f, double* u, int64_t n) {
     for (int l = 0; l < L::kWidth; ++l) {
       if ((bits >> l) & 1u) {
         u[i + l] = ExactOnePlusExp2Minus1(f[i + l]);
-        ++undecided;
+        ++counts.undecided;
       } else if (lane_r[l] < 0) {
         u[i + l] *= 0.5;  // r = -1: u is twice the fraction's, exactly
       }
     }
   }
-  return undecided;
+  return counts;
 }

@@ -27,6 +27,7 @@ from pathlib import Path
 getcontext().prec = 100
 
 HEADER = Path(__file__).with_name("fast_weight-inl.h")
+TEST = Path(__file__).resolve().parents[2] / "tests" / "fast_weight_test.cpp"
 U = F(1, 2**53)  # half a unit in the last place of 1: a double's rounding
 LN2 = D(2).ln()
 
@@ -53,6 +54,16 @@ def exp2_table() -> tuple[list[float], list[float]]:
     return highs, lows
 
 
+def exp2_shifts(highs: list[float]) -> tuple[list[float], list[F]]:
+    """ln(2^(j/16) / high_j) rounded to doubles, and each one's rounding error."""
+    shifts, errors = [], []
+    for j, high in enumerate(highs):
+        s = ((LN2 * j / 16).exp() / D(high)).ln()
+        shifts.append(float(s))
+        errors.append(abs(F(s) - exact(float(s))))
+    return shifts, errors
+
+
 def tail_coefficients() -> list[float]:
     """The polynomial of degree 5 through (e^a - 1 - a - a^2/2) / a^3 at the six
     Chebyshev nodes of [-r, r], r = ln2/32, its coefficients rounded to doubles."""
@@ -72,6 +83,23 @@ def tail_coefficients() -> list[float]:
     for i in reversed(range(n)):
         c[i] = (rows[i][n] - sum(rows[i][k] * c[k] for k in range(i + 1, n))) / rows[i][i]
     return [float(x) for x in c]
+
+
+def header_constant(text: str, name: str) -> float:
+    value = re.search(name + r"\s*=\s*(-?0x[0-9a-fA-F.]+p[+-]?\d+)", text)
+    if value is None:
+        raise SystemExit(f"{name} not found in {HEADER.name}")
+    return float.fromhex(value.group(1))
+
+
+def half_ulp(bound: F) -> F:
+    """The largest rounding error of a result whose magnitude is at most bound."""
+    e = math.floor(math.log2(float(bound)))
+    while F(2) ** e > bound:  # the float log may land one binade off
+        e -= 1
+    while F(2) ** (e + 1) <= bound:
+        e += 1
+    return F(2) ** (e - 53)
 
 
 def header_array(text: str, name: str) -> list[float]:
@@ -127,6 +155,18 @@ def steps(fused: bool, coefficients: list[float]) -> list[tuple[str, F]]:
     ]
 
 
+def fraction_cases(lo: F, hi: F) -> list[tuple[F, F, int]]:
+    """The fractions f that reach x - r in [lo, hi], with how often 1 + g64
+    counts: x - r = j/16 + z, |z| <= 1/32, is f below 1/2; from 15/32 up it
+    may be f + 1, where V = 2 * 2^f and 1 + g64 counts twice."""
+    cases = []
+    if lo <= F(1, 2):
+        cases.append((max(lo, F(-1, 2)), min(hi, F(1, 2)), 1))
+    if hi >= F(1, 2):
+        cases.append((max(lo - 1, F(-1, 2)), min(hi - 1, F(1, 2)), 2))
+    return cases
+
+
 def entry_bound(j: int, fused: bool, highs: list[float], lows: list[float],
                 coefficients: list[float]) -> F:
     """The w the test needs at entry j: above |V - (1 + g64)| (or twice it) for
@@ -140,16 +180,9 @@ def entry_bound(j: int, fused: bool, highs: list[float], lows: list[float],
            + (1 if fused else 2) * U * v_low      # v_low rounded
            + 4 * U * U * t                        # v_high + v_error, low_factor
            + t_low * e_low)                       # t_low e_low dropped
-    # x - r = j/16 + z, |z| <= 1/32: that is f below 1/2; from 15/32 up it may
-    # be f + 1, where V = 2 * 2^f and 1 + g64 counts twice.
     lo, hi = F(j, 16) - F(1, 32), F(j, 16) + F(1, 32)
-    cases = []
-    if lo <= F(1, 2):
-        cases.append((max(lo, F(-1, 2)), min(hi, F(1, 2)), 1))
-    if hi >= F(1, 2):
-        cases.append((max(lo - 1, F(-1, 2)), min(hi - 1, F(1, 2)), 2))
     worst = F(0)
-    for f_lo, f_hi, factor in cases:
+    for f_lo, f_hi, factor in fraction_cases(lo, hi):
         g = max(abs(2 ** float(f_lo) - 1), abs(2 ** float(f_hi) - 1))
         # Half a 64-bit step of g: 2^(e - 64) for |g| in [2^e, 2^(e+1)).
         half_step = F(2) ** (math.floor(math.log2(g)) - 64)
@@ -158,14 +191,88 @@ def entry_bound(j: int, fused: bool, highs: list[float], lows: list[float],
     return (worst + U * v_low) / (1 - U)
 
 
+# --- QuickExp2: the same reduction, t_high e^(a + s_j), one plain v_low. -----
+
+A_LOW_MAX = exact(float.fromhex("0x1.abc9e3b39803fp-56")) / 32 * (1 + U) + half_ulp(A_MAX)  # |a_low|
+
+
+def quick_parts(shift: float, coefficients: list[float]) -> tuple[F, F, F]:
+    """Bounds on |b| = |a_low + s_j|, R = 1/2 + a tail and |rest| for an entry."""
+    b = (A_LOW_MAX + abs(exact(shift))) * (1 + U)
+    r = F(1, 2) + A_MAX * tail_max(coefficients) * (1 + 4 * U)
+    rest = (A_MAX**2 * r + b * (1 + A_MAX)) * (1 + 4 * U)
+    return b, r, rest
+
+
+def quick_steps(fused: bool, shift: float, shift_error: F,
+                coefficients: list[float]) -> list[tuple[str, F]]:
+    """The error of a_high + rest as e^(a + s_j) - 1, one line per step of QuickExp2."""
+    b, r, rest = quick_parts(shift, coefficients)
+    a2 = A_MAX**2
+    exp_a = F(D(float(A_MAX)).exp()) * (1 + U)  # above e^|a|
+    return [
+        ("tail: interpolation", interpolation_error()),
+        # As in FastExp2: kTail rounded, Horner's steps, the product a tail.
+        ("tail: kTail, Horner", 8 * U * CUBE_MAX * tail_max(coefficients)),
+        ("a^2 rounded, times R", half_ulp(a2) * r),
+        ("R rounded, times a^2",
+         (half_ulp(r) + (0 if fused else half_ulp(A_MAX * tail_max(coefficients)))) * a2),
+        ("rest rounded", half_ulp(rest) + (0 if fused else half_ulp(a2 * r))),
+        # b = a_low + s_j, then c = b (1 + a_high) with its product's rounding.
+        ("b and c rounded", half_ulp(b) * (1 + A_MAX) + half_ulp(b * (1 + A_MAX))
+         + (0 if fused else half_ulp(b * A_MAX))),
+        # e^(a_high + b) = e^a_high (1 + b) with b (e^a_high - 1 - a_high) and
+        # e^a_high (e^b - 1 - b) dropped.
+        ("b a_high^2/2 (and b^2/2) dropped", b * (exp_a - 1 - A_MAX) + exp_a * b * b),
+        # a = z ln2 to 2^-109, and s_j to its rounding.
+        ("a_high + a_low + s_j", F(1, 2**109) + shift_error),
+    ]
+
+
+def quick_entry_bound(j: int, fused: bool, w: F, highs: list[float], shifts: list[float],
+                      shift_errors: list[F], coefficients: list[float]) -> F:
+    """The least half-width the quick test needs at entry j; w itself enters
+    only through the rounding of v_low +- w."""
+    t = exact(highs[j])
+    _, _, rest = quick_parts(shifts[j], coefficients)
+    v_error = half_ulp(t * (1 + A_MAX))  # the exact error of v_high
+    v_low = t * rest + v_error
+    eps = (t * sum(bound for _, bound in quick_steps(fused, shifts[j], shift_errors[j],
+                                                     coefficients))
+           + half_ulp(v_low) + (0 if fused else half_ulp(t * rest))  # v_low rounded
+           + 4 * U * U * t)                                          # v_high + v_error
+    lo, hi = F(j, 16) - F(1, 32), F(j, 16) + F(1, 32)
+    worst = F(0)
+    for f_lo, f_hi, factor in fraction_cases(lo, hi):
+        g = max(abs(2 ** float(f_lo) - 1), abs(2 ** float(f_hi) - 1))
+        worst = max(worst, eps + factor * F(2) ** (math.floor(math.log2(g)) - 64))
+    return worst + half_ulp(v_low + w)  # the test rounds v_low +- w
+
+
+def quick_rate(w: F) -> float:
+    """The quick test's undecided rate on the test's RandomFractions, taking
+    1 + g64 as equally likely anywhere within a step of u: 2w over the step,
+    2^-52 where V >= 1 and 2^-53 where V < 1 (f in [-1/32, 0))."""
+    above, below = float(2 * w / F(1, 2**52)), float(2 * w / F(1, 2**53))
+    # Half uniform over [-1/2, 1/2].
+    uniform = below / 32 + above * 31 / 32
+    # Half f = +-m 2^e, e from -80 to -2 equally likely. Down to about 2^-54
+    # 2^f crosses the steps of u at random; below, it rounds to 1 far from
+    # any midpoint (counting e = -54 in full errs a little high).
+    small = sum((above + (above if e >= -5 else below)) / 2 for e in range(-54, -1)) / 79
+    return (uniform + small) / 2
+
+
 def main(argv: list[str]) -> int:
     paths = [a for a in argv if not a.startswith("--")]
     text = Path(paths[0] if paths else HEADER).read_text()
     failures = 0
 
     highs, lows = exp2_table()
+    shifts, shift_errors = exp2_shifts(highs)
     tail = tail_coefficients()
-    for name, want in (("kExp2TableHigh", highs), ("kExp2TableLow", lows), ("kTail", tail)):
+    for name, want in (("kExp2TableHigh", highs), ("kExp2TableLow", lows),
+                       ("kExp2TableShift", shifts), ("kTail", tail)):
         got = header_array(text, name)
         if got == want:
             print(f"{name}: {len(want)} values regenerated bit for bit")
@@ -198,11 +305,47 @@ def main(argv: list[str]) -> int:
               f"      2^{log2(fixed):.0f}  {float(fixed / worst - 1):6.1%}"
               f"{'' if ok else '  TOO NARROW'}")
 
+    print("\nQuickExp2")
+    widest = max(range(16), key=lambda j: abs(shifts[j]))
+    for fused in (True, False):
+        print(f"the error of a_high + rest as e^(a + s_j) - 1, {'fused' if fused else 'unfused'}"
+              f" (entry {widest}, the widest shift):")
+        total = F(0)
+        for label, bound in quick_steps(fused, shifts[widest], shift_errors[widest], tail):
+            total += bound
+            print(f"  {label:<32} 2^{log2(bound):7.2f}")
+        print(f"  {'total':<32} 2^{log2(total):7.2f} = {float(total):.3g}")
+    quick_widths = {True: exact(header_constant(text, "kQuickHalfWidthFused")),
+                    False: exact(header_constant(text, "kQuickHalfWidthUnfused"))}
+    print("\nentry  bound fused  margin   bound unfused  margin")
+    for j in range(16):
+        row = f"  {j:2d}"
+        for fused in (True, False):
+            w = quick_widths[fused]
+            bound = quick_entry_bound(j, fused, w, highs, shifts, shift_errors, tail)
+            failures += not w > bound
+            row += f"   2^{log2(bound):7.2f}  {float(w / bound - 1):6.1%}"
+            row += "" if w > bound else "  TOO NARROW"
+        print(row)
+    print(f"w: 2^{log2(quick_widths[True]):.2f} fused, 2^{log2(quick_widths[False]):.2f} unfused")
+
+    rates = {fused: quick_rate(quick_widths[fused]) for fused in (True, False)}
+    print(f"\nthe quick test's undecided rate on the test's random fractions: "
+          f"{rates[True]:.3g} fused, {rates[False]:.3g} unfused")
+    if TEST.exists():
+        test_text = TEST.read_text()
+        for fused, name in ((True, "kQuickRateFused"), (False, "kQuickRateUnfused")):
+            found = re.search(name + r"\s*=\s*([0-9.e+-]+);", test_text)
+            if found is None or abs(float(found.group(1)) / rates[fused] - 1) > 0.01:
+                failures += 1
+                print(f"  {TEST.name}: {name} should be {rates[fused]:.3g}")
+
     if "--print" in argv:
         def row(values: list[float]) -> str:
             return ", ".join(v.hex() if v else "0.0" for v in values)
         print(f"\nkExp2TableHigh[16] = {{{row(highs)}}};")
         print(f"kExp2TableLow[16] = {{{row(lows)}}};")
+        print(f"kExp2TableShift[16] = {{{row(shifts)}}};")
         print(f"kTail[6] = {{{row(tail)}}};")
     print("\nevery constant and half-width checks" if not failures else f"\n{failures} failures")
     return 1 if failures else 0

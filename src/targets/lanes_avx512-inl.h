@@ -49,14 +49,6 @@ struct Lanes {
   static Mask IsFinite(V a) {
     return _mm512_cmp_pd_mask(_mm512_sub_pd(a, a), _mm512_setzero_pd(), _CMP_EQ_OQ);
   }
-  // lo <= a < hi for 0 < lo < hi (false for NaN): the bits of non-negative
-  // doubles order as integers.
-  static Mask InRange(V a, double lo, double hi) {
-    const long long low = __builtin_bit_cast(long long, lo);
-    const long long high = __builtin_bit_cast(long long, hi);
-    return _mm512_cmplt_epu64_mask(_mm512_sub_epi64(_mm512_castpd_si512(a), _mm512_set1_epi64(low)),
-                                   _mm512_set1_epi64(high - low));
-  }
   static Mask And(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask Or(Mask a, Mask b) { return static_cast<Mask>(a | b); }
   static Mask AndNot(Mask a, Mask b) { return static_cast<Mask>(~a & b); }  // !a && b

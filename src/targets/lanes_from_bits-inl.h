@@ -22,11 +22,6 @@ struct LanesFromBits : Base {
   // a + b in the lanes of m, a elsewhere: adding +0 leaves the engine's
   // sums (+0 or more, or NaN) unchanged, bit for bit.
   static V AddWhere(Mask m, V a, V b) { return Add(a, Select(m, b, Zero())); }
-  // lo <= a < hi (false for NaN).
-  static Mask InRange(V a, double lo, double hi) {
-    return Base::And(Ge(a, Set(lo)), Lt(a, Set(hi)));
-  }
-
   // Finite a: the exponent as an integral double, -inf for zero (a subnormal
   // is first scaled into the normal range), and the significand in [1, 2)
   // with a's sign, a zero for zero.

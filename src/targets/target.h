@@ -11,6 +11,14 @@
 
 namespace tessary {
 
+// How many lanes a vector target's fast weight left undecided: by its
+// quick evaluation of 2^f (to the precise one), and by the precise one (to
+// the exact path).
+struct FastWeightCounts {
+  int64_t quick_undecided = 0;
+  int64_t undecided = 0;
+};
+
 struct Target {
   Isa isa;
   // Every bar of the call; false, with nothing written, when the call is too
@@ -18,10 +26,11 @@ struct Target {
   bool (*run)(const EngineCall& call);
   // For tests, null in the scalar row: the factors u, r of the weights of n
   // distances as the target computes them, and u of n fractions |f| <= 1/2
-  // by its fast 2^f (n a multiple of 8). Each returns how many lanes the fast
-  // path could not decide and left to the exact one.
-  int64_t (*fast_weight_factors)(const double* distance, double* u, double* r, int64_t n);
-  int64_t (*fast_one_plus)(const double* f, double* u, int64_t n);
+  // by its fast 2^f (n a multiple of 8). Each returns how many lanes each
+  // evaluation left undecided.
+  FastWeightCounts (*fast_weight_factors)(const double* distance, double* u, double* r,
+                                          int64_t n);
+  FastWeightCounts (*fast_one_plus)(const double* f, double* u, int64_t n);
 };
 
 // The row of `isa`, or null where this build has no such target (the vector
