@@ -1,9 +1,11 @@
 // The bar loop in lanes: consecutive bars in the lanes, so that for every
 // example j the pattern values, the current values and the targets of a
 // vector of bars are contiguous loads, and every lane keeps its own running
-// distance and rule sums in exactly the scalar order. Generic over the lane
-// type L and the output rule (its lane form, LaneRule); included inside a
-// target's namespace after the lanes, the weight and the lane rules.
+// distance and rule sums in exactly the scalar order (lagged blocks of
+// several vectors stride their bars across the vectors instead: see
+// BlockRunner::RunStrided). Generic over the lane type L and the output rule
+// (its lane form, LaneRule); included inside a target's namespace after the
+// lanes, the weight and the lane rules.
 //
 // Exactness rests on the MXCSR flags (kernel/float_flags.h). Each call
 // starts with clean flags; the distances of a step are computed in doubles
@@ -94,9 +96,10 @@ class BlockRunner {
   static constexpr int kWidth = L::kWidth;
   static constexpr int kBars = kWidth * kVectors;
   static constexpr bool kLagged = IsLagged(kFamily);
-  // The lagged sums by aligned loads and shuffles; with more than two inputs
-  // the aligned vectors of all inputs do not stay in registers and split
-  // loads measured faster.
+  // The lagged sums with consecutive bars in the lanes (single vectors, and
+  // blocks whose rows do not fit the strided buffer) by aligned loads and
+  // shuffles; with more than two inputs the aligned vectors of all inputs do
+  // not stay in registers and split loads measured faster.
   static constexpr bool kShuffledSums = kShiftsByShuffle<L> && M <= 2;
 
   explicit BlockRunner(const EngineCall& call) : call_(call) {
@@ -389,7 +392,8 @@ class BlockRunner {
     // Lagged: step j computes the squared differences of step j + 2 and
     // sums those of step j + 1, stored a step before (no load waits for a
     // store in flight), while it weighs its own distances: the long chains
-    // of additions overlap with the weights.
+    // of additions overlap with the weights. Strided lanes need no stored
+    // squares: step j computes the distances of step j + 1.
     const bool one_chunk = kLagged && !kStrided && lag < kChunk;
     alignas(64) double squares[kLagged && !kStrided ? 3 : 1][kLagged ? M : 1][kDifferenceRow];
     V next_distance[kVectors];
