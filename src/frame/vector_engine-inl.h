@@ -106,6 +106,14 @@ class BlockRunner {
     for (int m = 0; m < M; ++m) series_[m] = call.series[m];
   }
 
+  // Whether the call's blocks stride their bars across the vectors.
+  static bool Strides(const EngineCall& call) {
+    if constexpr (kStridable)
+      return StridedCapacity(call) > 0;
+    else
+      return false;
+  }
+
   // Computes the bars i0 .. i0 + kBars - 1 into values[]. False when the
   // block must go to the scalar engine. `wide` carries the number format of
   // the sums from block to block. A block first runs optimistically, all in
@@ -113,11 +121,16 @@ class BlockRunner {
   // one, or that follows a block that needed the wide format, runs again
   // with the flags read at every step.
   bool Run(int64_t i0, bool* wide, double* values) {
-    if constexpr (kStridable) {
-      const int64_t capacity = StridedCapacity();
-      if (capacity > 0) return RunStrided(i0, capacity, wide, values);
+    if constexpr (kVectors > 8) {
+      // Only for calls that stride (Strides).
+      return RunStrided(i0, StridedCapacity(call_), wide, values);
+    } else {
+      if constexpr (kStridable) {
+        const int64_t capacity = StridedCapacity(call_);
+        if (capacity > 0) return RunStrided(i0, capacity, wide, values);
+      }
+      return Passes<false>(i0, wide, values);
     }
-    return Passes<false>(i0, wide, values);
   }
 
  private:
@@ -150,9 +163,11 @@ class BlockRunner {
 
   // Rows per input on the examples' side; 0 when a block's rows do not fit
   // (long lags or many inputs keep consecutive bars in the lanes).
-  int64_t StridedCapacity() const {
-    const int64_t side = int64_t{call_.lag} + kVectors;  // rows of one example
+  static int64_t StridedCapacity(const EngineCall& call) {
+    const int64_t side = int64_t{call.lag} + kVectors;  // rows of one example
     if (side > kStridedRowBudget) return 0;
+    // Only blocks of up to 8 vectors unroll the lags shorter than a block.
+    if (kVectors > 8 && call.lag < kVectors - 1) return 0;
     const int64_t capacity = (kStridedRowBudget - M * side) / (M + 1);
     return capacity >= 2 * side ? capacity : 0;
   }
@@ -241,9 +256,11 @@ class BlockRunner {
       }
     }
     for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
-    if (lag < kVectors - 1) {
-      ShortLagRows<0>(lag, pattern, partner, scale, distance);
-      return;
+    if constexpr (kVectors <= 8) {
+      if (lag < kVectors - 1) {
+        ShortLagRows<0>(lag, pattern, partner, scale, distance);
+        return;
+      }
     }
     // The first kVectors - 1 rows reach the upper vectors only, the last
     // kVectors - 1 the lower ones. (Recursive templates rather than lambdas:
@@ -667,8 +684,12 @@ template <class L, Family kFamily, int M>
 bool RunVectorBars(const EngineCall& call) {
   constexpr int kWidth = L::kWidth;
   constexpr int kVectors = 8;
+  // Lagged calls that stride go first in blocks of 16 vectors where there
+  // are 32 registers (AVX-512, the target with 8 lanes): each row's squares
+  // serve twice as many vectors.
+  constexpr int kWideVectors = IsLagged(kFamily) && kWidth == 8 ? 16 : kVectors;
   if (call.window <= 0) return false;
-  alignas(64) double values[kWidth * kVectors];
+  alignas(64) double values[kWidth * kWideVectors];
   bool wide = false;
   int64_t top = call.count;  // bars top .. count-1 are done
   const auto block = [&](auto runner, int64_t i0, int64_t keep_below) {
@@ -679,6 +700,15 @@ bool RunVectorBars(const EngineCall& call) {
       call.exact_bars(call, i0, keep_below);
     }
   };
+  if constexpr (kWideVectors > kVectors) {
+    using Wide = BlockRunner<L, kFamily, M, kWideVectors>;
+    if (Wide::Strides(call)) {
+      while (top - call.first_bar >= kWidth * kWideVectors) {
+        top -= kWidth * kWideVectors;
+        block(Wide(call), top, top + kWidth * kWideVectors);
+      }
+    }
+  }
   while (top - call.first_bar >= kWidth * kVectors) {
     top -= kWidth * kVectors;
     block(BlockRunner<L, kFamily, M, kVectors>(call), top, top + kWidth * kVectors);
