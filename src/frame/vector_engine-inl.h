@@ -76,7 +76,7 @@ inline constexpr int kDifferenceBuffer = 320;
 // multiple of 4 KiB apart (a load would then wait on an unrelated store).
 inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
 // The rows of a block whose lanes are strided across its vectors, in values.
-inline constexpr int kStridedBuffer = 8192;
+inline constexpr int kStridedBuffer = 4096;
 
 // Whether the lanes shift a vector across two aligned ones with one
 // shuffle (Shifted<s>(lo, hi)).
