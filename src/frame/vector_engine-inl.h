@@ -122,7 +122,8 @@ class BlockRunner {
   // with the flags read at every step.
   bool Run(int64_t i0, bool* wide, double* values) {
     if constexpr (kVectors > 8) {
-      // Only for calls that stride (Strides).
+      // Only for calls that stride (Strides), and only the optimistic pass:
+      // false sends the block to blocks of 8 vectors.
       return RunStrided(i0, StridedCapacity(call_), wide, values);
     } else {
       if constexpr (kStridable) {
@@ -188,7 +189,16 @@ class BlockRunner {
     rows.target_last = rows.pattern_last + h;
     rows_ = &rows;
     alignas(64) double lanes[kBars];
-    if (!Passes<true>(i0, wide, lanes)) return false;
+    bool done;
+    if constexpr (kVectors > 8) {
+      // No careful pass of its own: a copy of it per shape for a rare case.
+      done = !*wide && Steps<false, true>(i0, wide, lanes);
+      if (!done) ClearFlags();
+    } else {
+      done = Passes<true>(i0, wide, lanes);
+    }
+    rows_ = nullptr;
+    if (!done) return false;
     for (int v = 0; v < kVectors; ++v)
       for (int l = 0; l < kWidth; ++l) values[v + kVectors * l] = lanes[v * kWidth + l];
     return true;
@@ -258,7 +268,12 @@ class BlockRunner {
     for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
     if constexpr (kVectors <= 8) {
       if (lag < kVectors - 1) {
-        ShortLagRows<0>(lag, pattern, partner, scale, distance);
+        // The careful pass is rare: its short lags stay a loop, not an
+        // unrolled copy per lag.
+        if constexpr (kCareful)
+          ShortLagLoop(lag, pattern, partner, scale, distance);
+        else
+          ShortLagRows<0>(lag, pattern, partner, scale, distance);
         return;
       }
     }
@@ -281,6 +296,24 @@ class BlockRunner {
     else
       AddRow<0, kVectors - 2 - kI>(pattern, partner, s0 + kI, scale, distance);
     if constexpr (kI + 2 < kVectors) EdgeRows<kI + 1, kHead>(s0, pattern, partner, scale, distance);
+  }
+
+  // Lags shorter than kVectors - 1, where every row is an edge, row by row.
+  void ShortLagLoop(int64_t lag, const double* const (&pattern)[M],
+                    const double* const (&partner)[M], const V (&scale)[M],
+                    V (&distance)[kVectors]) {
+    for (int64_t s = 0; s < lag + kVectors; ++s) {
+      V square[M];
+      for (int m = 0; m < M; ++m) {
+        const V p = L::Mul(
+            L::Sub(L::Load(pattern[m] - s * kWidth), L::Load(partner[m] - s * kWidth)), scale[m]);
+        square[m] = L::Mul(p, p);
+      }
+      const int64_t lo = s < kVectors - 1 ? kVectors - 1 - s : 0;
+      const int64_t hi = s <= lag ? kVectors - 1 : lag + kVectors - 1 - s;
+      for (int64_t v = lo; v <= hi; ++v)
+        for (int m = 0; m < M; ++m) distance[v] = L::Add(distance[v], square[m]);
+    }
   }
 
   // Lags shorter than kVectors - 1, where every row is an edge, unrolled.
@@ -703,9 +736,16 @@ bool RunVectorBars(const EngineCall& call) {
   if constexpr (kWideVectors > kVectors) {
     using Wide = BlockRunner<L, kFamily, M, kWideVectors>;
     if (Wide::Strides(call)) {
-      while (top - call.first_bar >= kWidth * kWideVectors) {
-        top -= kWidth * kWideVectors;
-        block(Wide(call), top, top + kWidth * kWideVectors);
+      static_assert(kWideVectors == 2 * kVectors);
+      constexpr int64_t kHalf = kWidth * kVectors;
+      while (top - call.first_bar >= 2 * kHalf) {
+        top -= 2 * kHalf;
+        if (Wide(call).Run(top, &wide, values)) {
+          for (int64_t i = top; i < top + 2 * kHalf; ++i) call.output[i] = values[i - top];
+        } else {
+          block(BlockRunner<L, kFamily, M, kVectors>(call), top + kHalf, top + 2 * kHalf);
+          block(BlockRunner<L, kFamily, M, kVectors>(call), top, top + kHalf);
+        }
       }
     }
   }
