@@ -1,9 +1,11 @@
 // The bar loop in lanes: consecutive bars in the lanes, so that for every
 // example j the pattern values, the current values and the targets of a
 // vector of bars are contiguous loads, and every lane keeps its own running
-// distance and rule sums in exactly the scalar order. Generic over the lane
-// type L and the output rule (its lane form, LaneRule); included inside a
-// target's namespace after the lanes, the weight and the lane rules.
+// distance and rule sums in exactly the scalar order (lagged blocks of
+// several vectors stride their bars across the vectors instead: see
+// BlockRunner::RunStrided). Generic over the lane type L and the output rule
+// (its lane form, LaneRule); included inside a target's namespace after the
+// lanes, the weight and the lane rules.
 //
 // Exactness rests on the MXCSR flags (kernel/float_flags.h). Each call
 // starts with clean flags; the distances of a step are computed in doubles
@@ -73,6 +75,8 @@ inline constexpr int kDifferenceBuffer = 320;
 // Rows are this long, so that the same position of two rows is not a
 // multiple of 4 KiB apart (a load would then wait on an unrelated store).
 inline constexpr int kDifferenceRow = kDifferenceBuffer + 24;
+// The rows of a block whose lanes are strided across its vectors, in values.
+inline constexpr int kStridedBuffer = 4096;
 
 // Whether the lanes shift a vector across two aligned ones with one
 // shuffle (Shifted<s>(lo, hi)).
@@ -92,13 +96,22 @@ class BlockRunner {
   static constexpr int kWidth = L::kWidth;
   static constexpr int kBars = kWidth * kVectors;
   static constexpr bool kLagged = IsLagged(kFamily);
-  // The lagged sums by aligned loads and shuffles; with more than two inputs
-  // the aligned vectors of all inputs do not stay in registers and split
-  // loads measured faster.
+  // The lagged sums with consecutive bars in the lanes (single vectors, and
+  // blocks whose rows do not fit the strided buffer) by aligned loads and
+  // shuffles; with more than two inputs the aligned vectors of all inputs do
+  // not stay in registers and split loads measured faster.
   static constexpr bool kShuffledSums = kShiftsByShuffle<L> && M <= 2;
 
   explicit BlockRunner(const EngineCall& call) : call_(call) {
     for (int m = 0; m < M; ++m) series_[m] = call.series[m];
+  }
+
+  // Whether the call's blocks stride their bars across the vectors.
+  static bool Strides(const EngineCall& call) {
+    if constexpr (kStridable)
+      return StridedCapacity(call) > 0;
+    else
+      return false;
   }
 
   // Computes the bars i0 .. i0 + kBars - 1 into values[]. False when the
@@ -108,14 +121,239 @@ class BlockRunner {
   // one, or that follows a block that needed the wide format, runs again
   // with the flags read at every step.
   bool Run(int64_t i0, bool* wide, double* values) {
-    if (!*wide) {
-      if (Steps<false>(i0, wide, values)) return true;
-      ClearFlags();
+    if constexpr (kVectors > 8) {
+      // Only for calls that stride (Strides), and only the optimistic pass:
+      // false sends the block to blocks of 8 vectors.
+      return RunStrided(i0, StridedCapacity(call_), wide, values);
+    } else {
+      if constexpr (kStridable) {
+        const int64_t capacity = StridedCapacity(call_);
+        if (capacity > 0) return RunStrided(i0, capacity, wide, values);
+      }
+      return Passes<false>(i0, wide, values);
     }
-    return Steps<true>(i0, wide, values);
   }
 
  private:
+  template <bool kStrided>
+  bool Passes(int64_t i0, bool* wide, double* values) {
+    if (!*wide) {
+      if (Steps<false, kStrided>(i0, wide, values)) return true;
+      ClearFlags();
+    }
+    return Steps<true, kStrided>(i0, wide, values);
+  }
+
+  // Lagged blocks of several vectors put the bars across the vectors: lane l
+  // of vector v holds bar i0 + v + kVectors * l. Offset t of vector v is then
+  // row i0 + v - t of the lanes x[r + kVectors * l] (one aligned load, no
+  // shift), and one row's squared differences serve every vector that needs
+  // them, the vectors' offsets one apart. The rows of each input, the
+  // current bars' side and a sliding range of the examples' side, and of the
+  // targets are copied into a fixed buffer per block.
+  static constexpr bool kStridable = kLagged && kVectors > 1;
+  static constexpr int64_t kStridedRowBudget = kStridedBuffer / kWidth;
+  static constexpr int64_t kNoRows = int64_t{1} << 62;
+
+  struct StridedRows {
+    double* pattern[M];  // rows pattern_first .. pattern_first + capacity - 1
+    double* partner[M];  // rows i0 - L .. i0 + kVectors - 1, the current bars
+    double* target;      // rows target_first .. target_first + capacity - 1
+    int64_t capacity, pattern_first, pattern_last, target_first, target_last;
+  };
+
+  // Rows per input on the examples' side; 0 when a block's rows do not fit
+  // (long lags or many inputs keep consecutive bars in the lanes).
+  static int64_t StridedCapacity(const EngineCall& call) {
+    const int64_t side = int64_t{call.lag} + kVectors;  // rows of one example
+    if (side > kStridedRowBudget) return 0;
+    // Only blocks of up to 8 vectors unroll the lags shorter than a block.
+    if (kVectors > 8 && call.lag < kVectors - 1) return 0;
+    const int64_t capacity = (kStridedRowBudget - M * side) / (M + 1);
+    return capacity >= 2 * side ? capacity : 0;
+  }
+
+  bool RunStrided(int64_t i0, int64_t capacity, bool* wide, double* values) {
+    const int64_t n = call_.window, h = call_.horizon, lag = call_.lag;
+    alignas(64) double buffer[kStridedBuffer];
+    StridedRows rows;
+    rows.capacity = capacity;
+    for (int m = 0; m < M; ++m) {
+      rows.pattern[m] = buffer + m * capacity * kWidth;
+      rows.partner[m] = buffer + ((M + 1) * capacity + m * (lag + kVectors)) * kWidth;
+      CopyRows(series_[m], i0 - lag, lag + kVectors, rows.partner[m]);
+    }
+    rows.target = buffer + M * capacity * kWidth;
+    const int64_t k_first = i0 - n - h + 1;
+    rows.pattern_last = k_first + n + kVectors - 2;
+    rows.target_last = rows.pattern_last + h;
+    rows_ = &rows;
+    alignas(64) double lanes[kBars];
+    bool done;
+    if constexpr (kVectors > 8) {
+      // No careful pass of its own: a copy of it per shape for a rare case.
+      done = !*wide && Steps<false, true>(i0, wide, lanes);
+      if (!done) ClearFlags();
+    } else {
+      done = Passes<true>(i0, wide, lanes);
+    }
+    rows_ = nullptr;
+    if (!done) return false;
+    for (int v = 0; v < kVectors; ++v)
+      for (int l = 0; l < kWidth; ++l) values[v + kVectors * l] = lanes[v * kWidth + l];
+    return true;
+  }
+
+  // Rows first .. first + count - 1 of x: row r holds x[r + kVectors * l].
+  static void CopyRows(const double* x, int64_t first, int64_t count, double* out) {
+    for (int64_t r = 0; r < count; ++r)
+      for (int l = 0; l < kWidth; ++l) out[r * kWidth + l] = x[first + r + kVectors * l];
+  }
+
+  // The examples' rows of the example whose first lane's pattern bar is k,
+  // k - L .. k + kVectors - 1, in the buffer; refilled from k - L on.
+  template <bool kCareful>
+  void CoverPattern(int64_t k) {
+    StridedRows& rows = *rows_;
+    const int64_t lag = call_.lag;
+    if (k - lag >= rows.pattern_first && k + kVectors <= rows.pattern_first + rows.capacity) return;
+    rows.pattern_first = k - lag;
+    const int64_t count = MinIndex(rows.capacity, rows.pattern_last + 1 - rows.pattern_first);
+    for (int m = 0; m < M; ++m)
+      CopyRows(kCareful ? After(series_[m]) : series_[m], rows.pattern_first, count,
+               rows.pattern[m]);
+  }
+
+  // The target rows k .. k + kVectors - 1 in the buffer; the first of them.
+  template <bool kCareful>
+  const double* CoverTarget(int64_t k) {
+    StridedRows& rows = *rows_;
+    if (k < rows.target_first || k + kVectors > rows.target_first + rows.capacity) {
+      rows.target_first = k;
+      const int64_t count = MinIndex(rows.capacity, rows.target_last + 1 - k);
+      CopyRows(kCareful ? After(call_.target) : call_.target, k, count, rows.target);
+    }
+    return rows.target + (k - rows.target_first) * kWidth;
+  }
+
+  // The distances of the example whose first lane's pattern bar is k. Row s
+  // (examples' row k + kVectors - 1 - s, current row i0 + kVectors - 1 - s)
+  // is offset t = s - (kVectors - 1 - v) of vector v: going down the rows,
+  // each vector takes its offsets in order, and each row's inputs in order.
+  template <bool kCareful>
+  TESSARY_INLINE void StridedDistances(int64_t k, const V (&scale_in)[M],
+                                       V (&distance_out)[kVectors]) {
+    // Local copies: stores through a reference might alias the rows, and
+    // the compiler would keep the sums in memory.
+    V scale[M], distance[kVectors];
+    for (int m = 0; m < M; ++m) scale[m] = scale_in[m];
+    AddRows<kCareful>(k, scale, distance);
+    for (int v = 0; v < kVectors; ++v) distance_out[v] = distance[v];
+  }
+
+  template <bool kCareful>
+  TESSARY_INLINE void AddRows(int64_t k, const V (&scale)[M], V (&distance)[kVectors]) {
+    const StridedRows& rows = *rows_;
+    const int64_t lag = call_.lag;
+    const double* pattern[M];
+    const double* partner[M];
+    for (int m = 0; m < M; ++m) {
+      pattern[m] = rows.pattern[m] + (k + kVectors - 1 - rows.pattern_first) * kWidth;
+      partner[m] = rows.partner[m] + (lag + kVectors - 1) * kWidth;
+      if constexpr (kCareful) {
+        pattern[m] = After(pattern[m]);
+        partner[m] = After(partner[m]);
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) distance[v] = L::Zero();
+    if constexpr (kVectors <= 8) {
+      if (lag < kVectors - 1) {
+        // The careful pass is rare: its short lags stay a loop, not an
+        // unrolled copy per lag.
+        if constexpr (kCareful)
+          ShortLagLoop(lag, pattern, partner, scale, distance);
+        else
+          ShortLagRows<0>(lag, pattern, partner, scale, distance);
+        return;
+      }
+    }
+    // The first kVectors - 1 rows reach the upper vectors only, the last
+    // kVectors - 1 the lower ones. (Recursive templates rather than lambdas:
+    // a lambda's captured reference keeps the sums in memory.)
+    EdgeRows<0, true>(0, pattern, partner, scale, distance);
+    for (int64_t s = kVectors - 1; s <= lag; ++s)
+      AddRow<0, kVectors - 1>(pattern, partner, s, scale, distance);
+    EdgeRows<0, false>(lag + 1, pattern, partner, scale, distance);
+  }
+
+  // Row s0 + kI of the first edge (kHead) or of the last.
+  template <int kI, bool kHead>
+  TESSARY_INLINE void EdgeRows(int64_t s0, const double* const (&pattern)[M],
+                               const double* const (&partner)[M], const V (&scale)[M],
+                               V (&distance)[kVectors]) {
+    if constexpr (kHead)
+      AddRow<kVectors - 1 - kI, kVectors - 1>(pattern, partner, s0 + kI, scale, distance);
+    else
+      AddRow<0, kVectors - 2 - kI>(pattern, partner, s0 + kI, scale, distance);
+    if constexpr (kI + 2 < kVectors) EdgeRows<kI + 1, kHead>(s0, pattern, partner, scale, distance);
+  }
+
+  // Lags shorter than kVectors - 1, where every row is an edge, row by row.
+  void ShortLagLoop(int64_t lag, const double* const (&pattern)[M],
+                    const double* const (&partner)[M], const V (&scale)[M],
+                    V (&distance)[kVectors]) {
+    for (int64_t s = 0; s < lag + kVectors; ++s) {
+      V square[M];
+      for (int m = 0; m < M; ++m) {
+        const V p = L::Mul(
+            L::Sub(L::Load(pattern[m] - s * kWidth), L::Load(partner[m] - s * kWidth)), scale[m]);
+        square[m] = L::Mul(p, p);
+      }
+      const int64_t lo = s < kVectors - 1 ? kVectors - 1 - s : 0;
+      const int64_t hi = s <= lag ? kVectors - 1 : lag + kVectors - 1 - s;
+      for (int64_t v = lo; v <= hi; ++v)
+        for (int m = 0; m < M; ++m) distance[v] = L::Add(distance[v], square[m]);
+    }
+  }
+
+  // Lags shorter than kVectors - 1, where every row is an edge, unrolled.
+  template <int kLag>
+  TESSARY_INLINE void ShortLagRows(int64_t lag, const double* const (&pattern)[M],
+                                   const double* const (&partner)[M], const V (&scale)[M],
+                                   V (&distance)[kVectors]) {
+    if (lag == kLag) {
+      ShortLagRow<kLag, 0>(pattern, partner, scale, distance);
+    } else if constexpr (kLag + 2 < kVectors) {
+      ShortLagRows<kLag + 1>(lag, pattern, partner, scale, distance);
+    }
+  }
+
+  template <int kLag, int kS>
+  TESSARY_INLINE void ShortLagRow(const double* const (&pattern)[M],
+                                  const double* const (&partner)[M], const V (&scale)[M],
+                                  V (&distance)[kVectors]) {
+    AddRow<(kS < kVectors - 1 ? kVectors - 1 - kS : 0),
+           (kS <= kLag ? kVectors - 1 : kLag + kVectors - 1 - kS)>(pattern, partner, kS, scale,
+                                                                    distance);
+    if constexpr (kS + 1 < kLag + kVectors)
+      ShortLagRow<kLag, kS + 1>(pattern, partner, scale, distance);
+  }
+
+  // Row s's squared scaled differences added to vectors kLo .. kHi.
+  template <int kLo, int kHi>
+  TESSARY_INLINE void AddRow(const double* const (&pattern)[M], const double* const (&partner)[M],
+                             int64_t s, const V (&scale)[M], V (&distance)[kVectors]) {
+    V square[M];
+    for (int m = 0; m < M; ++m) {
+      const V p = L::Mul(L::Sub(L::Load(pattern[m] - s * kWidth), L::Load(partner[m] - s * kWidth)),
+                         scale[m]);
+      square[m] = L::Mul(p, p);
+    }
+    for (int m = 0; m < M; ++m)
+      for (int v = kLo; v <= kHi; ++v) distance[v] = L::Add(distance[v], square[m]);
+  }
+
+  StridedRows* rows_ = nullptr;
   static constexpr int64_t kChunk = kDifferenceBuffer - kBars;
 
   // The optimistic pass of a point export: each batch of vectors runs
@@ -181,7 +419,7 @@ class BlockRunner {
     }
   }
 
-  template <bool kCareful>
+  template <bool kCareful, bool kStrided>
   bool Steps(int64_t i0, bool* wide, double* values) {
     if constexpr (!kCareful && !kLagged) return PointSteps(i0, values);
     const int64_t n = call_.window, h = call_.horizon, lag = call_.lag;
@@ -204,13 +442,18 @@ class BlockRunner {
     // Lagged: step j computes the squared differences of step j + 2 and
     // sums those of step j + 1, stored a step before (no load waits for a
     // store in flight), while it weighs its own distances: the long chains
-    // of additions overlap with the weights.
-    const bool one_chunk = kLagged && lag < kChunk;
-    alignas(64) double squares[kLagged ? 3 : 1][kLagged ? M : 1][kDifferenceRow];
+    // of additions overlap with the weights. Strided lanes need no stored
+    // squares: step j computes the distances of step j + 1.
+    const bool one_chunk = kLagged && !kStrided && lag < kChunk;
+    alignas(64) double squares[kLagged && !kStrided ? 3 : 1][kLagged ? M : 1][kDifferenceRow];
     V next_distance[kVectors];
     for (int v = 0; v < kVectors; ++v) next_distance[v] = L::Zero();
     const int64_t k_first = i0 - n - h + 1;
-    if (one_chunk) {
+    if constexpr (kStrided) {
+      rows_->pattern_first = rows_->target_first = kNoRows;
+      CoverPattern<kCareful>(k_first);
+      StridedDistances<kCareful>(k_first, scale, next_distance);
+    } else if (one_chunk) {
       Squares(k_first, n + h - 1, 0, lag + 1, scale, squares[0]);
       if (n > 1) Squares(k_first + 1, n + h - 2, 0, lag + 1, scale, squares[1]);
       Sum(0, lag + 1, squares[0], next_distance);
@@ -219,7 +462,13 @@ class BlockRunner {
     for (int64_t j = 0; j < n; ++j) {
       const int64_t k0 = k_first + j;  // pattern bar of the first lane
       V distance[kVectors];
-      if constexpr (kLagged) {
+      if constexpr (kStrided) {
+        for (int v = 0; v < kVectors; ++v) distance[v] = next_distance[v];
+        if (j + 1 < n) {
+          CoverPattern<kCareful>(k0 + 1);
+          StridedDistances<kCareful>(k0 + 1, scale, next_distance);
+        }
+      } else if constexpr (kLagged) {
         if (one_chunk) {
           for (int v = 0; v < kVectors; ++v) distance[v] = next_distance[v];
           if (j + 2 < n)
@@ -245,7 +494,11 @@ class BlockRunner {
         return false;
 
       constexpr int kBatch = kVectors >= 2 ? 2 : 1;
-      const double* target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
+      const double* target;
+      if constexpr (kStrided)
+        target = CoverTarget<kCareful>(k0 + h);
+      else
+        target = (kCareful ? After(call_.target) : call_.target) + k0 + h;
       if constexpr (!kCareful) {
         // Optimistic: the sums stay in doubles, each batch's weights go
         // straight into them.
@@ -464,8 +717,12 @@ template <class L, Family kFamily, int M>
 bool RunVectorBars(const EngineCall& call) {
   constexpr int kWidth = L::kWidth;
   constexpr int kVectors = 8;
+  // Lagged calls that stride go first in blocks of 16 vectors where there
+  // are 32 registers (AVX-512, the target with 8 lanes): each row's squares
+  // serve twice as many vectors.
+  constexpr int kWideVectors = IsLagged(kFamily) && kWidth == 8 ? 16 : kVectors;
   if (call.window <= 0) return false;
-  alignas(64) double values[kWidth * kVectors];
+  alignas(64) double values[kWidth * kWideVectors];
   bool wide = false;
   int64_t top = call.count;  // bars top .. count-1 are done
   const auto block = [&](auto runner, int64_t i0, int64_t keep_below) {
@@ -476,6 +733,22 @@ bool RunVectorBars(const EngineCall& call) {
       call.exact_bars(call, i0, keep_below);
     }
   };
+  if constexpr (kWideVectors > kVectors) {
+    using Wide = BlockRunner<L, kFamily, M, kWideVectors>;
+    if (Wide::Strides(call)) {
+      static_assert(kWideVectors == 2 * kVectors);
+      constexpr int64_t kHalf = kWidth * kVectors;
+      while (top - call.first_bar >= 2 * kHalf) {
+        top -= 2 * kHalf;
+        if (Wide(call).Run(top, &wide, values)) {
+          for (int64_t i = top; i < top + 2 * kHalf; ++i) call.output[i] = values[i - top];
+        } else {
+          block(BlockRunner<L, kFamily, M, kVectors>(call), top + kHalf, top + 2 * kHalf);
+          block(BlockRunner<L, kFamily, M, kVectors>(call), top, top + kHalf);
+        }
+      }
+    }
+  }
   while (top - call.first_bar >= kWidth * kVectors) {
     top -= kWidth * kVectors;
     block(BlockRunner<L, kFamily, M, kVectors>(call), top, top + kWidth * kVectors);
