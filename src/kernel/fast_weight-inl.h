@@ -298,6 +298,17 @@ TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
   }
 }
 
+// Whether the precise evaluation runs for each vector the quick one left
+// undecided rather than for the whole batch: fewer operations per fallback
+// against a branch per vector; which pays depends on the lanes.
+template <class L>
+inline constexpr bool kPreciseByVector = [] {
+  if constexpr (requires { L::kPreciseByVector; })
+    return L::kPreciseByVector;
+  else
+    return false;
+}();
+
 template <class L, int N>
 TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactorsV<L> (&w)[N],
                                 FastWeightCounts* counts = nullptr) {
@@ -350,9 +361,19 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   V u[N], r[N];
   Mask u_decided[N];
   QuickExp2<L, N>(x, u, r, u_decided);
-  Mask quick_decided = u_decided[0];
-  for (int n = 1; n < N; ++n) quick_decided = L::And(quick_decided, u_decided[n]);
-  if (!L::All(quick_decided)) PreciseWhereUndecided<L, N>(x, regular, u, u_decided, counts);
+  if constexpr (kPreciseByVector<L>) {
+    for (int n = 0; n < N; ++n) {
+      if (!L::All(u_decided[n]))
+        PreciseWhereUndecided<L, 1>(*reinterpret_cast<const V(*)[1]>(&x[n]),
+                                    *reinterpret_cast<const Mask(*)[1]>(&regular[n]),
+                                    *reinterpret_cast<V(*)[1]>(&u[n]),
+                                    *reinterpret_cast<Mask(*)[1]>(&u_decided[n]), counts);
+    }
+  } else {
+    Mask quick_decided = u_decided[0];
+    for (int n = 1; n < N; ++n) quick_decided = L::And(quick_decided, u_decided[n]);
+    if (!L::All(quick_decided)) PreciseWhereUndecided<L, N>(x, regular, u, u_decided, counts);
+  }
   TESSARY_EACH {
     w[n].u = u[n];
     w[n].r = r[n];
