@@ -361,6 +361,23 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   V u[N], r[N];
   Mask u_decided[N];
   QuickExp2<L, N>(x, u, r, u_decided);
+  // Where a mask is a vector, each test of one is a move to a general
+  // register and a branch: one test for the batch in the common case, the
+  // quick evaluation's and x's together, before the rare precise
+  // evaluation. Mask registers test cheaply; there the order below measured
+  // faster.
+  constexpr bool kOneTest = sizeof(Mask) == sizeof(V);
+  if constexpr (kOneTest) {
+    Mask decided = L::And(x_decided[0], u_decided[0]);
+    for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
+    if (all_regular && L::All(decided)) {
+      TESSARY_EACH {
+        w[n].u = u[n];
+        w[n].r = r[n];
+      }
+      return;
+    }
+  }
   if constexpr (kPreciseByVector<L>) {
     for (int n = 0; n < N; ++n) {
       if (!L::All(u_decided[n]))
@@ -378,7 +395,6 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
     w[n].u = u[n];
     w[n].r = r[n];
   }
-
   if (!all_regular) {
     TESSARY_EACH {
       const Mask above = L::IsFinite(distance[n]);  // D >= 2^14: w = 0
@@ -388,11 +404,13 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
       w[n].r = L::Select(regular[n], w[n].r, L::Zero());
     }
   }
-  // One test for the batch in the common case; lanes that need the exact
-  // path are rare.
-  Mask decided = L::And(x_decided[0], u_decided[0]);
-  for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
-  if (all_regular && L::All(decided)) return;
+  if constexpr (!kOneTest) {
+    // One test for the batch in the common case; lanes that need the exact
+    // path are rare.
+    Mask decided = L::And(x_decided[0], u_decided[0]);
+    for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
+    if (all_regular && L::All(decided)) return;
+  }
   TESSARY_EACH {
     const Mask undecided = L::AndNot(L::And(x_decided[n], u_decided[n]), regular[n]);
     if (L::Any(undecided)) {
