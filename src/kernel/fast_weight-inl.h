@@ -1,9 +1,10 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
 // (WeightOfDistance): the same x and the same weight u 2^r. A short
 // evaluation of 2^f (QuickExp2, about 27 vector operations) with a rounding
-// test decides all but one lane in 400 to 500; a batch with a lane it leaves
-// undecided runs the precise one (FastExp2), whose test leaves one lane in
-// 8,000 (AVX-512, AVX2; one in 2,500 with SSE2) to the exact integer path.
+// test decides all but one lane in 400 to 500; a vector (or, on lanes that
+// prefer it, a batch) with a lane it leaves undecided runs the precise one
+// (FastExp2), whose test leaves one lane in 8,000 (AVX-512, AVX2; one in
+// 2,500 with SSE2) to the exact integer path.
 // Generic over the lane type; included inside a target's namespace. The
 // exact evaluation it falls back to is the kernel's (ExactWeightParts,
 // ExactOnePlusExp2Minus1), compiled without any target's instructions.
@@ -281,7 +282,8 @@ struct WeightFactorsV {
 // Where QuickExp2 left a lane of the batch undecided: FastExp2 for the
 // batch, whose u replaces the undecided lanes' (both have the same r), and
 // whose test decides most of them. The quick test leaves one lane in 400 to
-// 500, so a batch of two vectors of 8 lanes comes here about once in 20.
+// 500, so a vector of 8 lanes comes here about once in 55, a batch of two
+// about once in 28.
 template <class L, int N>
 TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
                                           const typename L::Mask (&counted)[N],
