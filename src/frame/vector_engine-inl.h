@@ -88,6 +88,17 @@ inline constexpr bool kShiftsByShuffle = [] {
     return false;
 }();
 
+// How many vectors of bars a point export runs through the examples
+// together: their independent chains overlap, as long as they fit the
+// registers.
+template <class L>
+inline constexpr int kPointVectors = [] {
+  if constexpr (requires { L::kPointVectors; })
+    return L::kPointVectors;
+  else
+    return 2;
+}();
+
 template <class L, Family kFamily, int M, int kVectors>
 class BlockRunner {
  public:
@@ -381,7 +392,7 @@ class BlockRunner {
     return ReadFlagsAfter(done) != 0;
   }
 
-  static constexpr int kPointBatch = kVectors >= 2 ? 2 : 1;
+  static constexpr int kPointBatch = kVectors >= kPointVectors<L> ? kPointVectors<L> : 1;
 
   TESSARY_INLINE void PointBatch(int64_t i0, int v0, V* first_out, V* second_out, V* count_out) {
     constexpr int N = kPointBatch;

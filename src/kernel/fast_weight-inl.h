@@ -1,9 +1,10 @@
 // e^-D for a vector of distances, with the bits of the exact evaluation
 // (WeightOfDistance): the same x and the same weight u 2^r. A short
 // evaluation of 2^f (QuickExp2, about 27 vector operations) with a rounding
-// test decides all but one lane in 400 to 500; a batch with a lane it leaves
-// undecided runs the precise one (FastExp2), whose test leaves one lane in
-// 8,000 (AVX-512, AVX2; one in 2,500 with SSE2) to the exact integer path.
+// test decides all but one lane in 400 to 500; a vector (or, on lanes that
+// prefer it, a batch) with a lane it leaves undecided runs the precise one
+// (FastExp2), whose test leaves one lane in 8,000 (AVX-512, AVX2; one in
+// 2,500 with SSE2) to the exact integer path.
 // Generic over the lane type; included inside a target's namespace. The
 // exact evaluation it falls back to is the kernel's (ExactWeightParts,
 // ExactOnePlusExp2Minus1), compiled without any target's instructions.
@@ -281,7 +282,8 @@ struct WeightFactorsV {
 // Where QuickExp2 left a lane of the batch undecided: FastExp2 for the
 // batch, whose u replaces the undecided lanes' (both have the same r), and
 // whose test decides most of them. The quick test leaves one lane in 400 to
-// 500, so a batch of two vectors of 8 lanes comes here about once in 20.
+// 500, so a vector of 8 lanes comes here about once in 55, a batch of two
+// about once in 28.
 template <class L, int N>
 TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
                                           const typename L::Mask (&counted)[N],
@@ -297,6 +299,17 @@ TESSARY_INLINE void PreciseWhereUndecided(const typename L::V (&x)[N],
     decided[n] = L::Or(decided[n], precise_decided[n]);
   }
 }
+
+// Whether the precise evaluation runs for each vector the quick one left
+// undecided rather than for the whole batch: fewer operations per fallback
+// against a branch per vector; which pays depends on the lanes.
+template <class L>
+inline constexpr bool kPreciseByVector = [] {
+  if constexpr (requires { L::kPreciseByVector; })
+    return L::kPreciseByVector;
+  else
+    return false;
+}();
 
 template <class L, int N>
 TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactorsV<L> (&w)[N],
@@ -350,14 +363,40 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
   V u[N], r[N];
   Mask u_decided[N];
   QuickExp2<L, N>(x, u, r, u_decided);
-  Mask quick_decided = u_decided[0];
-  for (int n = 1; n < N; ++n) quick_decided = L::And(quick_decided, u_decided[n]);
-  if (!L::All(quick_decided)) PreciseWhereUndecided<L, N>(x, regular, u, u_decided, counts);
+  // Where a mask is a vector, each test of one is a move to a general
+  // register and a branch: one test for the batch in the common case, the
+  // quick evaluation's and x's together, before the rare precise
+  // evaluation. Mask registers test cheaply; there the order below measured
+  // faster.
+  constexpr bool kOneTest = sizeof(Mask) == sizeof(V);
+  if constexpr (kOneTest) {
+    Mask decided = L::And(x_decided[0], u_decided[0]);
+    for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
+    if (all_regular && L::All(decided)) {
+      TESSARY_EACH {
+        w[n].u = u[n];
+        w[n].r = r[n];
+      }
+      return;
+    }
+  }
+  if constexpr (kPreciseByVector<L>) {
+    for (int n = 0; n < N; ++n) {
+      if (!L::All(u_decided[n]))
+        PreciseWhereUndecided<L, 1>(*reinterpret_cast<const V(*)[1]>(&x[n]),
+                                    *reinterpret_cast<const Mask(*)[1]>(&regular[n]),
+                                    *reinterpret_cast<V(*)[1]>(&u[n]),
+                                    *reinterpret_cast<Mask(*)[1]>(&u_decided[n]), counts);
+    }
+  } else {
+    Mask quick_decided = u_decided[0];
+    for (int n = 1; n < N; ++n) quick_decided = L::And(quick_decided, u_decided[n]);
+    if (!L::All(quick_decided)) PreciseWhereUndecided<L, N>(x, regular, u, u_decided, counts);
+  }
   TESSARY_EACH {
     w[n].u = u[n];
     w[n].r = r[n];
   }
-
   if (!all_regular) {
     TESSARY_EACH {
       const Mask above = L::IsFinite(distance[n]);  // D >= 2^14: w = 0
@@ -367,11 +406,13 @@ TESSARY_INLINE void FastWeights(const typename L::V (&distance)[N], WeightFactor
       w[n].r = L::Select(regular[n], w[n].r, L::Zero());
     }
   }
-  // One test for the batch in the common case; lanes that need the exact
-  // path are rare.
-  Mask decided = L::And(x_decided[0], u_decided[0]);
-  for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
-  if (all_regular && L::All(decided)) return;
+  if constexpr (!kOneTest) {
+    // One test for the batch in the common case; lanes that need the exact
+    // path are rare.
+    Mask decided = L::And(x_decided[0], u_decided[0]);
+    for (int n = 1; n < N; ++n) decided = L::And(decided, L::And(x_decided[n], u_decided[n]));
+    if (all_regular && L::All(decided)) return;
+  }
   TESSARY_EACH {
     const Mask undecided = L::AndNot(L::And(x_decided[n], u_decided[n]), regular[n]);
     if (L::Any(undecided)) {

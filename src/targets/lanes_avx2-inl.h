@@ -14,6 +14,9 @@ struct LanesBase {
   // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
   static constexpr bool kScaleFloorsExponent = false;
   static constexpr bool kPermuteLookup = true;
+  // Vectors of bars per pass of a point export through the examples.
+  static constexpr int kPointVectors = 4;
+  static constexpr bool kPreciseByVector = true;
   using V = __m256d;
   using Mask = __m256d;  // all ones in a lane that is set
   // A table's doubles: their high 32-bit halves, as floats only to be

@@ -12,6 +12,7 @@ struct Lanes {
   // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
   static constexpr bool kScaleFloorsExponent = true;
   static constexpr bool kPermuteLookup = true;
+  static constexpr bool kPreciseByVector = true;
   using V = __m512d;
   using Mask = __mmask8;
 

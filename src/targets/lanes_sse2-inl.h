@@ -14,6 +14,8 @@ struct LanesBase {
   // Whether ScaleRounded(u, r) takes the floor of a non-integral r.
   static constexpr bool kScaleFloorsExponent = false;
   static constexpr bool kPermuteLookup = false;
+  // Vectors of bars per pass of a point export through the examples.
+  static constexpr int kPointVectors = 4;
   using V = __m128d;
   using Mask = __m128d;  // all ones in a lane that is set
 
